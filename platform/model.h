@@ -1,0 +1,46 @@
+// Test controls of the in-process model behind platform/win32.h, for hosts without Windows.
+// Window, menu, notification-area, shell and registry calls are recorded here, and tests choose
+// their results; kernel services are real, with a few overrides (module name, clock, locale).
+// Area-specific controls live in model_<area>.h beside this file.
+#pragma once
+
+#include "win32.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace model {
+
+// One recorded call: integer and handle arguments, text arguments and the bytes of a record
+// passed by pointer, each list in the order of the call's parameters.
+struct Call {
+    std::string Api;
+    std::vector<std::int64_t> Args;
+    std::vector<std::string> Texts;
+    std::vector<unsigned char> Bytes;
+};
+
+void Record(Call call);
+std::vector<Call> Calls();
+std::vector<Call> CallsOf(const std::string& api);
+std::vector<std::string> CallNames();
+void ClearCalls();
+
+// Puts the whole model back to its defaults: records, chosen results and overrides. Each area
+// registers its own reset once, at static initialisation.
+void Reset();
+void AddResetHook(void (*hook)());
+
+// Paths: programs use Windows paths; the host file system sees "\" as "/".
+std::string HostPath(const std::string& windowsPath);
+std::string WindowsPath(const std::string& hostPath);
+
+// Kernel overrides. Empty optionals restore the real behaviour.
+void SetModuleFileName(std::optional<std::string> windowsPath); // what GetModuleFileNameA reports
+void SetCommandLine(std::optional<std::string> commandLine);    // what GetCommandLineA reports
+void SetLocalTime(std::optional<SYSTEMTIME> time);               // a frozen clock for GetLocalTime
+void SetTimeSeparator(std::optional<std::string> separator);     // LOCALE_STIME; nullopt: the call fails
+
+} // namespace model

@@ -1,0 +1,25 @@
+// The one include for Win32 services. On Windows it is the system's headers; elsewhere our own
+// declarations of exactly the subset Brantor calls, backed by platform/posix.
+#pragma once
+
+#ifdef _WIN32
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0501 // Windows XP is the oldest target
+#endif
+#ifndef _WIN32_IE
+#define _WIN32_IE 0x0500
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+#define BRANTOR_NATIVE_WIN32 1
+#else
+#include "posix/win32_posix.h"
+#define BRANTOR_NATIVE_WIN32 0
+#endif
