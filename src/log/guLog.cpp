@@ -1,0 +1,349 @@
+#include "log/guLog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+// ---- date/time patterns --------------------------------------------------------------------------
+
+namespace {
+
+char ReadLocaleTimeSeparator() {
+    // A two-byte buffer holds one character and its terminator: a longer separator fails the call.
+    char buffer[2] = {};
+    if (GetLocaleInfoA(GetThreadLocale(), LOCALE_STIME, buffer, sizeof buffer) != 2)
+        return ':';
+    return buffer[0];
+}
+
+// Read once at start-up; written again only by ReadTimeSeparator, which the program never calls.
+std::atomic<char> LocaleTimeSeparator{ReadLocaleTimeSeparator()};
+
+char ToUpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+struct tOutput {
+    char* Out;
+    std::size_t Capacity;
+    std::size_t Length = 0;
+
+    bool Full() const { return Length >= Capacity; }
+    void Put(char c) {
+        if (Length < Capacity)
+            Out[Length++] = c;
+    }
+    void Put(std::string_view text) {
+        for (char c : text)
+            Put(c);
+    }
+    void PutNumber(unsigned value, int digits) {
+        char text[8];
+        for (int i = digits - 1; i >= 0; --i) {
+            text[i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+        Put(std::string_view(text, static_cast<std::size_t>(digits)));
+    }
+};
+
+// Writes the token made of Run letters Letter (upper case); false when that run is not a token.
+bool PutToken(tOutput& out, char letter, std::size_t run, const SYSTEMTIME& time) {
+    switch (letter) {
+    case 'Y':
+        if (run < 3)
+            return false;
+        out.PutNumber(time.wYear, 4);
+        return true;
+    case 'Z':
+        if (run != 3)
+            return false;
+        out.PutNumber(time.wMilliseconds, 3);
+        return true;
+    case 'M':
+    case 'D':
+    case 'H':
+    case 'N':
+    case 'S':
+        break;
+    default:
+        return false;
+    }
+    if (run != 2)
+        return false;
+    switch (letter) {
+    case 'M':
+        out.PutNumber(time.wMonth, 2);
+        break;
+    case 'D':
+        out.PutNumber(time.wDay, 2);
+        break;
+    case 'H':
+        out.PutNumber(time.wHour, 2);
+        break;
+    case 'N':
+        out.PutNumber(time.wMinute, 2);
+        break;
+    default:
+        out.PutNumber(time.wSecond, 2);
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+void ReadTimeSeparator() {
+    LocaleTimeSeparator.store(ReadLocaleTimeSeparator(), std::memory_order_relaxed);
+}
+
+char TimeSeparator() {
+    return LocaleTimeSeparator.load(std::memory_order_relaxed);
+}
+
+std::size_t FormatDateTimeTo(char* Out, std::size_t Capacity, std::string_view Pattern,
+                             const SYSTEMTIME& Time) {
+    tOutput out{Out, Capacity};
+    std::size_t i = 0;
+    while (i < Pattern.size() && !out.Full()) {
+        const char c = Pattern[i];
+        if (c == '"' || c == '\'') {
+            std::size_t end = Pattern.find(c, i + 1);
+            if (end == std::string_view::npos)
+                end = Pattern.size();
+            out.Put(Pattern.substr(i + 1, end - i - 1));
+            i = end + 1;
+            continue;
+        }
+        if (c == ':') {
+            out.Put(TimeSeparator());
+            ++i;
+            continue;
+        }
+        const char letter = ToUpperAscii(c);
+        std::size_t run = 1;
+        while (i + run < Pattern.size() && ToUpperAscii(Pattern[i + run]) == letter)
+            ++run;
+        if (!PutToken(out, letter, run, Time))
+            out.Put(Pattern.substr(i, run));
+        i += run;
+    }
+    return out.Length;
+}
+
+std::string FormatDateTime(std::string_view Pattern, const SYSTEMTIME& Time) {
+    char buffer[MaxFormattedLength];
+    return std::string(buffer, FormatDateTimeTo(buffer, sizeof buffer, Pattern, Time));
+}
+
+// ---- paths ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::size_t FolderPartLength(const std::string& path) {
+    const std::size_t last = path.find_last_of("\\:");
+    return last == std::string::npos ? 0 : last + 1;
+}
+
+} // namespace
+
+std::string ExtractFolderPart(const std::string& Path) {
+    return Path.substr(0, FolderPartLength(Path));
+}
+
+std::string ExtractFilePart(const std::string& Path) {
+    return Path.substr(FolderPartLength(Path));
+}
+
+std::string RemoveTrailingSeparator(const std::string& Path) {
+    if (!Path.empty() && Path.back() == '\\')
+        return Path.substr(0, Path.size() - 1);
+    return Path;
+}
+
+bool IsDirectory(const std::string& Path) {
+    const DWORD attributes = GetFileAttributesA(Path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool MakeDirectory(const std::string& Path) {
+    // Two processes started from one executable may create "Logs" at the same moment; the loser's
+    // create fails, yet the folder is there for its line.
+    return CreateDirectoryA(Path.c_str(), nullptr) != FALSE || IsDirectory(Path);
+}
+
+bool CreateDirectoryPath(const std::string& Path) {
+    if (Path.empty()) {
+        SetLastError(ERROR_IS_SUBST_PATH);
+        return false;
+    }
+    const std::string folder = RemoveTrailingSeparator(Path);
+    if (folder.size() < 3) // a drive such as "C:", which is what "C:\" became
+        return true;
+    if (IsDirectory(folder))
+        return true;
+    const std::string parent = ExtractFolderPart(folder);
+    if (parent == folder) // ends with ":" or, after a doubled final separator, with "\"
+        return true;
+    if (!CreateDirectoryPath(parent))
+        return false;
+    return MakeDirectory(folder);
+}
+
+// ---- guards --------------------------------------------------------------------------------------
+
+tLockGuard::tLockGuard(CRITICAL_SECTION& Section) : FSection(&Section) {
+    EnterCriticalSection(FSection);
+}
+
+tLockGuard::tLockGuard(tLockGuard&& Other) noexcept : FSection(std::exchange(Other.FSection, nullptr)) {}
+
+tLockGuard::~tLockGuard() {
+    if (FSection)
+        LeaveCriticalSection(FSection);
+}
+
+tHandleGuard::tHandleGuard(tHandleGuard&& Other) noexcept
+    : FHandle(std::exchange(Other.FHandle, INVALID_HANDLE_VALUE)) {}
+
+tHandleGuard& tHandleGuard::operator=(tHandleGuard&& Other) noexcept {
+    if (this != &Other) {
+        if (Valid())
+            CloseHandle(FHandle);
+        FHandle = std::exchange(Other.FHandle, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+}
+
+tHandleGuard::~tHandleGuard() {
+    if (Valid())
+        CloseHandle(FHandle);
+}
+
+// ---- log classes ---------------------------------------------------------------------------------
+
+tCustomLog::tCustomLog() {
+    InitializeCriticalSection(&FLock);
+}
+
+tCustomLog::~tCustomLog() {
+    DeleteCriticalSection(&FLock);
+}
+
+tFileLog::tFileLog(const std::string& FileName) : FFileName(FileName) {}
+
+bool tFileLog::WriteLine(const std::string& Msg) {
+    return Write(Msg, nullptr, true);
+}
+
+std::string tFileLog::GetFileName() {
+    return FFileName;
+}
+
+bool tFileLog::WritePrefixedLine(const std::string& Msg, const std::string& Prefix) {
+    return Write(Msg, &Prefix, true);
+}
+
+bool tFileLog::WriteRawLine(const std::string& Msg) {
+    return Write(Msg, nullptr, false);
+}
+
+bool tFileLog::WritePrefixedRawLine(const std::string& Msg, const std::string& Prefix) {
+    return Write(Msg, &Prefix, false);
+}
+
+std::string tFileLog::GetFileNameAt(const SYSTEMTIME&) {
+    return GetFileName();
+}
+
+bool tFileLog::Write(const std::string& Msg, const std::string* Prefix, bool Stamped) {
+    tLockGuard lock(FLock);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::string name = GetFileNameAt(now);
+    if (name.empty())
+        return false;
+    if (Prefix && !Prefix->empty())
+        name = ExtractFolderPart(name) + *Prefix + "_" + ExtractFilePart(name);
+
+    // Read sharing only: while one writer holds the file, no other writer can interleave with it.
+    tHandleGuard file(
+        CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    if (!file.Valid())
+        return false;
+    if (SetFilePointer(file.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER)
+        return false;
+
+    char buffer[MaxLineLength + 1];
+    std::size_t length = Stamped ? FormatDateTimeTo(buffer, StampPattern.size(), StampPattern, now) : 0;
+    // The message gives way, never the CR LF: a line without its end would swallow the next one.
+    const std::size_t taken = std::min(Msg.size(), MaxLineLength - 2 - length);
+    std::memcpy(buffer + length, Msg.data(), taken);
+    length += taken;
+    buffer[length++] = '\r';
+    buffer[length++] = '\n';
+
+    DWORD written = 0;
+    return WriteFile(file.Get(), buffer, static_cast<DWORD>(length), &written, nullptr) != FALSE;
+}
+
+tTimeSeparatedFileLog::tTimeSeparatedFileLog(const std::string& Pattern)
+    : tFileLog(std::string()), FFileNamePattern(Pattern) {}
+
+std::string tTimeSeparatedFileLog::GetFileName() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return GetFileNameAt(now);
+}
+
+std::string tTimeSeparatedFileLog::GetFileNameAt(const SYSTEMTIME& Now) {
+    std::string full = FormatDateTime(FFileNamePattern, Now);
+    FFileName = CreateDirectoryPath(ExtractFolderPart(full)) ? std::move(full) : std::string();
+    return FFileName;
+}
+
+tUniLog::tUniLog(const std::string& Pattern) : tTimeSeparatedFileLog(Pattern) {}
+
+// ---- the process log -----------------------------------------------------------------------------
+
+std::atomic<tUniLog*> AppLog{nullptr};
+
+void OpenAppLog() {
+    if (AppLog.load(std::memory_order_acquire))
+        return;
+    try {
+        char module[520];
+        const DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
+        if (length == 0)
+            return;
+        const std::string path(module, std::min<std::size_t>(length, sizeof module));
+        // Folder and name stand in quotes so that only the date outside them is formatted.
+        std::string pattern = "\"";
+        pattern += ExtractFolderPart(path);
+        pattern += "Logs\\";
+        pattern += ExtractFilePart(path);
+        pattern += "-\"YYYY\".\"MM\".\"DD\".log\"";
+        auto log = std::make_unique<tUniLog>(pattern);
+        // Release: a writer on the main thread sees either no log or the finished object.
+        AppLog.store(log.release(), std::memory_order_release);
+    } catch (...) {
+    }
+}
+
+bool WriteLog(const std::string& Msg) {
+    try {
+        tUniLog* log = AppLog.load(std::memory_order_acquire);
+        return log != nullptr && log->WriteLine(Msg);
+    } catch (...) {
+        return false;
+    }
+}
+
+void CloseAppLog() {
+    tUniLog* log = AppLog.exchange(nullptr, std::memory_order_acq_rel);
+    try {
+        delete log;
+    } catch (...) {
+    }
+}
