@@ -1,9 +1,10 @@
 #include "log/guLog.h"
 
+#include "Guards.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 // ---- date/time patterns --------------------------------------------------------------------------
 
@@ -191,36 +192,6 @@ bool CreateDirectoryPath(const std::string& Path) {
     return MakeDirectory(folder);
 }
 
-// ---- guards --------------------------------------------------------------------------------------
-
-tLockGuard::tLockGuard(CRITICAL_SECTION& Section) : FSection(&Section) {
-    EnterCriticalSection(FSection);
-}
-
-tLockGuard::tLockGuard(tLockGuard&& Other) noexcept : FSection(std::exchange(Other.FSection, nullptr)) {}
-
-tLockGuard::~tLockGuard() {
-    if (FSection)
-        LeaveCriticalSection(FSection);
-}
-
-tHandleGuard::tHandleGuard(tHandleGuard&& Other) noexcept
-    : FHandle(std::exchange(Other.FHandle, INVALID_HANDLE_VALUE)) {}
-
-tHandleGuard& tHandleGuard::operator=(tHandleGuard&& Other) noexcept {
-    if (this != &Other) {
-        if (Valid())
-            CloseHandle(FHandle);
-        FHandle = std::exchange(Other.FHandle, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-}
-
-tHandleGuard::~tHandleGuard() {
-    if (Valid())
-        CloseHandle(FHandle);
-}
-
 // ---- log classes ---------------------------------------------------------------------------------
 
 tCustomLog::tCustomLog() {
@@ -258,7 +229,7 @@ std::string tFileLog::GetFileNameAt(const SYSTEMTIME&) {
 }
 
 bool tFileLog::Write(const std::string& Msg, const std::string* Prefix, bool Stamped) {
-    tLockGuard lock(FLock);
+    TCriticalSectionLock lock(FLock);
     SYSTEMTIME now;
     GetLocalTime(&now);
     std::string name = GetFileNameAt(now);
@@ -268,7 +239,7 @@ bool tFileLog::Write(const std::string& Msg, const std::string* Prefix, bool Sta
         name = ExtractFolderPart(name) + *Prefix + "_" + ExtractFilePart(name);
 
     // Read sharing only: while one writer holds the file, no other writer can interleave with it.
-    tHandleGuard file(
+    THandleGuard file(
         CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
     if (!file.Valid())
         return false;

@@ -61,39 +61,6 @@ bool MakeDirectory(const std::string& Path);
 // Drive roots ("C:", "C:\") count as existing without asking the file system.
 bool CreateDirectoryPath(const std::string& Path);
 
-// ---- guards --------------------------------------------------------------------------------------
-
-// Holds a critical section from construction to destruction.
-class tLockGuard {
-public:
-    explicit tLockGuard(CRITICAL_SECTION& Section);
-    tLockGuard(tLockGuard&& Other) noexcept;
-    tLockGuard(const tLockGuard&) = delete;
-    tLockGuard& operator=(const tLockGuard&) = delete;
-    tLockGuard& operator=(tLockGuard&&) = delete;
-    ~tLockGuard();
-
-private:
-    CRITICAL_SECTION* FSection;
-};
-
-// Owns a kernel handle and closes it once. INVALID_HANDLE_VALUE and null hold nothing.
-class tHandleGuard {
-public:
-    explicit tHandleGuard(HANDLE Handle = INVALID_HANDLE_VALUE) noexcept : FHandle(Handle) {}
-    tHandleGuard(tHandleGuard&& Other) noexcept;
-    tHandleGuard& operator=(tHandleGuard&& Other) noexcept;
-    tHandleGuard(const tHandleGuard&) = delete;
-    tHandleGuard& operator=(const tHandleGuard&) = delete;
-    ~tHandleGuard();
-
-    HANDLE Get() const noexcept { return FHandle; }
-    bool Valid() const noexcept { return FHandle != INVALID_HANDLE_VALUE && FHandle != nullptr; }
-
-private:
-    HANDLE FHandle;
-};
-
 // ---- log classes ---------------------------------------------------------------------------------
 // Each write returns true exactly when WriteFile accepted the line. Lines through one object never mix:
 // the object's lock is held from before the path is worked out until the file is closed. The file is
