@@ -1,0 +1,53 @@
+// Test controls of the model's window classes, windows, message queue, menus, cursor, foreground
+// window and message boxes. Every control is put back by model::Reset().
+#pragma once
+
+#include "model.h"
+
+#include <string>
+#include <vector>
+
+namespace model {
+
+// ---- classes and windows ---------------------------------------------------------------------------
+// RegisterClassExA fails for a class name that is registered already, or for every call when forced.
+void SetRegisterClassFails(bool fails);
+void SetCreateWindowFails(bool fails);
+bool ClassRegistered(const std::string& className);
+// The record the class was registered with (zero when it is not registered).
+WNDCLASSEXA RegisteredClass(const std::string& className);
+// Live windows, in order of creation.
+std::vector<HWND> Windows();
+std::string WindowClass(HWND window);
+DWORD WindowStyle(HWND window);
+
+// ---- message queue ---------------------------------------------------------------------------------
+// Messages posted and not yet taken by PeekMessageA with PM_REMOVE.
+std::vector<MSG> QueuedMessages();
+
+// ---- menus ---------------------------------------------------------------------------------------
+struct MenuItem {
+    UINT Flags;
+    UINT_PTR Id;
+    std::string Text;
+};
+std::vector<MenuItem> MenuItems(HMENU menu);
+bool MenuExists(HMENU menu);
+void SetCreatePopupMenuFails(bool fails);
+// The command the user picks in the next menus (0: dismissed). A pick arrives at the owner window
+// as a posted WM_COMMAND, as from a real menu. TrackPopupMenu returns TRUE unless it is made to fail.
+void SetTrackPopupMenuChoice(UINT command);
+void SetTrackPopupMenuFails(bool fails);
+
+// ---- cursor, foreground window, message boxes --------------------------------------------------------
+void SetCursorPosition(POINT point);
+HWND ForegroundWindow();
+struct MessageBoxCall {
+    HWND Owner;
+    std::string Text;
+    std::string Caption;
+    UINT Type;
+};
+std::vector<MessageBoxCall> MessageBoxes();
+
+} // namespace model

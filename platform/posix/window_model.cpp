@@ -1,0 +1,389 @@
+// The model of window classes, windows, the message queue, popup menus, the cursor, the
+// foreground window and message boxes. Window procedures are called as the real system would:
+// DispatchMessageA and SendMessageA call the class's procedure on the caller's thread.
+#include "model_user.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace model {
+namespace {
+
+struct WindowState {
+    std::string ClassName;
+    std::string Title;
+    DWORD Style = 0;
+    HINSTANCE Instance = nullptr;
+};
+
+struct UserState {
+    std::recursive_mutex Lock;
+    std::map<std::string, WNDCLASSEXA> Classes; // by upper-cased name
+    std::map<HWND, WindowState> Windows;
+    std::vector<HWND> WindowOrder;
+    std::deque<MSG> Queue;
+    std::map<HMENU, std::vector<MenuItem>> Menus;
+    std::vector<MessageBoxCall> Boxes;
+    POINT Cursor = {0, 0};
+    HWND Foreground = nullptr;
+    bool RegisterClassFails = false;
+    bool CreateWindowFails = false;
+    bool CreatePopupMenuFails = false;
+    bool TrackFails = false;
+    UINT TrackChoice = 0;
+    std::uintptr_t NextHandle = 0x10000;
+};
+
+UserState& User() {
+    static UserState state;
+    return state;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string Text(LPCSTR text) {
+    if (text == nullptr)
+        return "(null)";
+    // Resource ids travel as small integers in place of a text.
+    if (reinterpret_cast<std::uintptr_t>(text) < 0x10000)
+        return "#" + std::to_string(reinterpret_cast<std::uintptr_t>(text));
+    return text;
+}
+
+std::int64_t Number(const void* handle) {
+    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+void Resetter() {
+    UserState& user = User();
+    std::lock_guard guard(user.Lock);
+    user.Classes.clear();
+    user.Windows.clear();
+    user.WindowOrder.clear();
+    user.Queue.clear();
+    user.Menus.clear();
+    user.Boxes.clear();
+    user.Cursor = {0, 0};
+    user.Foreground = nullptr;
+    user.RegisterClassFails = user.CreateWindowFails = user.CreatePopupMenuFails = user.TrackFails = false;
+    user.TrackChoice = 0;
+}
+
+const bool Registered = (AddResetHook(&Resetter), true);
+
+WNDPROC ProcedureOf(HWND window) {
+    UserState& user = User();
+    std::lock_guard guard(user.Lock);
+    auto found = user.Windows.find(window);
+    if (found == user.Windows.end())
+        return nullptr;
+    auto cls = user.Classes.find(Upper(found->second.ClassName));
+    return cls == user.Classes.end() ? nullptr : cls->second.lpfnWndProc;
+}
+
+} // namespace
+
+void SetRegisterClassFails(bool fails) {
+    User().RegisterClassFails = fails;
+}
+void SetCreateWindowFails(bool fails) {
+    User().CreateWindowFails = fails;
+}
+void SetCreatePopupMenuFails(bool fails) {
+    User().CreatePopupMenuFails = fails;
+}
+void SetTrackPopupMenuChoice(UINT command) {
+    User().TrackChoice = command;
+}
+void SetTrackPopupMenuFails(bool fails) {
+    User().TrackFails = fails;
+}
+
+bool ClassRegistered(const std::string& className) {
+    std::lock_guard guard(User().Lock);
+    return User().Classes.count(Upper(className)) != 0;
+}
+
+WNDCLASSEXA RegisteredClass(const std::string& className) {
+    std::lock_guard guard(User().Lock);
+    auto found = User().Classes.find(Upper(className));
+    return found == User().Classes.end() ? WNDCLASSEXA{} : found->second;
+}
+
+std::vector<HWND> Windows() {
+    std::lock_guard guard(User().Lock);
+    return User().WindowOrder;
+}
+
+std::string WindowClass(HWND window) {
+    std::lock_guard guard(User().Lock);
+    auto found = User().Windows.find(window);
+    return found == User().Windows.end() ? std::string() : found->second.ClassName;
+}
+
+DWORD WindowStyle(HWND window) {
+    std::lock_guard guard(User().Lock);
+    auto found = User().Windows.find(window);
+    return found == User().Windows.end() ? 0 : found->second.Style;
+}
+
+std::vector<MSG> QueuedMessages() {
+    std::lock_guard guard(User().Lock);
+    return {User().Queue.begin(), User().Queue.end()};
+}
+
+std::vector<MenuItem> MenuItems(HMENU menu) {
+    std::lock_guard guard(User().Lock);
+    auto found = User().Menus.find(menu);
+    return found == User().Menus.end() ? std::vector<MenuItem>{} : found->second;
+}
+
+bool MenuExists(HMENU menu) {
+    std::lock_guard guard(User().Lock);
+    return User().Menus.count(menu) != 0;
+}
+
+void SetCursorPosition(POINT point) {
+    User().Cursor = point;
+}
+
+HWND ForegroundWindow() {
+    std::lock_guard guard(User().Lock);
+    return User().Foreground;
+}
+
+std::vector<MessageBoxCall> MessageBoxes() {
+    std::lock_guard guard(User().Lock);
+    return User().Boxes;
+}
+
+} // namespace model
+
+using model::Number;
+using model::Text;
+using model::User;
+
+ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"RegisterClassExA",
+                   {},
+                   {Text(windowClass->lpszClassName)},
+                   std::vector<unsigned char>(reinterpret_cast<const unsigned char*>(windowClass),
+                                              reinterpret_cast<const unsigned char*>(windowClass + 1))});
+    const std::string name = model::Upper(windowClass->lpszClassName);
+    if (user.RegisterClassFails || windowClass->cbSize != sizeof(WNDCLASSEXA) || user.Classes.count(name)) {
+        SetLastError(user.Classes.count(name) ? ERROR_CLASS_ALREADY_EXISTS : ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    user.Classes[name] = *windowClass;
+    return static_cast<ATOM>(0xC000 + user.Classes.size());
+}
+
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"UnregisterClassA", {Number(instance)}, {Text(className)}, {}});
+    const std::string name = model::Upper(className);
+    for (const auto& [window, state] : user.Windows)
+        if (model::Upper(state.ClassName) == name)
+            return FALSE; // a class with live windows stays
+    return user.Classes.erase(name) != 0;
+}
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    auto& user = User();
+    std::unique_lock guard(user.Lock);
+    model::Record(
+        {"CreateWindowExA",
+         {exStyle, style, x, y, width, height, Number(parent), Number(menu), Number(instance), Number(param)},
+         {Text(className), Text(windowName)},
+         {}});
+    if (user.CreateWindowFails || !user.Classes.count(model::Upper(className)))
+        return nullptr;
+    HWND window = reinterpret_cast<HWND>(user.NextHandle += 0x10);
+    user.Windows[window] = {className, windowName ? windowName : "", style, instance};
+    user.WindowOrder.push_back(window);
+    guard.unlock();
+    SendMessageA(window, WM_CREATE, 0, 0);
+    return window;
+}
+
+BOOL DestroyWindow(HWND window) {
+    if (!IsWindow(window)) {
+        model::Record({"DestroyWindow", {Number(window)}, {}, {}});
+        return FALSE;
+    }
+    SendMessageA(window, WM_DESTROY, 0, 0);
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"DestroyWindow", {Number(window)}, {}, {}});
+    user.Windows.erase(window);
+    std::erase(user.WindowOrder, window);
+    std::erase_if(user.Queue, [window](const MSG& msg) { return msg.hwnd == window; });
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window) {
+    std::lock_guard guard(User().Lock);
+    return User().Windows.count(window) != 0;
+}
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    model::Record(
+        {"DefWindowProcA", {Number(window), message, static_cast<std::int64_t>(wParam), lParam}, {}, {}});
+    // What the real default procedure answers to the messages that reach it here.
+    return message == WM_QUERYENDSESSION ? TRUE : 0;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    if (window != nullptr && !user.Windows.count(window))
+        return FALSE;
+    MSG msg = {};
+    msg.hwnd = window;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    user.Queue.push_back(msg);
+    return TRUE;
+}
+
+BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    const HWND threadOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
+    for (auto it = user.Queue.begin(); it != user.Queue.end(); ++it) {
+        // A null filter takes everything; -1 takes only messages posted without a window.
+        const bool windowMatches =
+            window == nullptr || (window == threadOnly ? it->hwnd == nullptr : it->hwnd == window);
+        const bool rangeMatches =
+            (filterMin == 0 && filterMax == 0) || (it->message >= filterMin && it->message <= filterMax);
+        if (!windowMatches || !rangeMatches)
+            continue;
+        *msg = *it;
+        if (removeMsg & PM_REMOVE)
+            user.Queue.erase(it);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+LRESULT DispatchMessageA(const MSG* msg) {
+    model::Record({"DispatchMessageA",
+                   {Number(msg->hwnd), msg->message, static_cast<std::int64_t>(msg->wParam), msg->lParam},
+                   {},
+                   {}});
+    WNDPROC procedure = model::ProcedureOf(msg->hwnd);
+    return procedure ? procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WNDPROC procedure = model::ProcedureOf(window);
+    return procedure ? procedure(window, message, wParam, lParam) : 0;
+}
+
+BOOL SetForegroundWindow(HWND window) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"SetForegroundWindow", {Number(window)}, {}, {}});
+    if (!user.Windows.count(window))
+        return FALSE;
+    user.Foreground = window;
+    return TRUE;
+}
+
+BOOL GetCursorPos(LPPOINT point) {
+    model::Record({"GetCursorPos", {}, {}, {}});
+    *point = User().Cursor;
+    return TRUE;
+}
+
+HMENU CreatePopupMenu() {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"CreatePopupMenu", {}, {}, {}});
+    if (user.CreatePopupMenuFails)
+        return nullptr;
+    HMENU menu = reinterpret_cast<HMENU>(user.NextHandle += 0x10);
+    user.Menus[menu] = {};
+    return menu;
+}
+
+BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"AppendMenuA", {Number(menu), flags, static_cast<std::int64_t>(id)}, {Text(text)}, {}});
+    auto found = user.Menus.find(menu);
+    if (found == user.Menus.end()) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return FALSE;
+    }
+    found->second.push_back({flags, id, (flags & MF_SEPARATOR) || text == nullptr ? "" : text});
+    return TRUE;
+}
+
+BOOL DrawMenuBar(HWND window) {
+    model::Record({"DrawMenuBar", {Number(window)}, {}, {}});
+    return IsWindow(window);
+}
+
+BOOL DestroyMenu(HMENU menu) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"DestroyMenu", {Number(menu)}, {}, {}});
+    return user.Menus.erase(menu) != 0;
+}
+
+BOOL SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOA info) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"SetMenuItemInfoA",
+                   {Number(menu), item, byPosition, info->cbSize, info->fMask, info->cch},
+                   {info->dwTypeData ? info->dwTypeData : "(null)"},
+                   {}});
+    auto found = user.Menus.find(menu);
+    if (found == user.Menus.end() || info->cbSize != sizeof(MENUITEMINFOA))
+        return FALSE;
+    auto& items = found->second;
+    auto target = byPosition ? (item < items.size() ? items.begin() + item : items.end())
+                             : std::find_if(items.begin(), items.end(), [item](const model::MenuItem& entry) {
+                                   return entry.Id == item;
+                               });
+    if (target == items.end())
+        return FALSE;
+    if ((info->fMask & MIIM_STRING) && info->dwTypeData)
+        target->Text.assign(info->dwTypeData, info->cch);
+    return TRUE;
+}
+
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND window, const RECT* rect) {
+    auto& user = User();
+    std::unique_lock guard(user.Lock);
+    model::Record(
+        {"TrackPopupMenu", {Number(menu), flags, x, y, reserved, Number(window), Number(rect)}, {}, {}});
+    if (user.TrackFails || !user.Menus.count(menu) || !user.Windows.count(window))
+        return FALSE;
+    const UINT choice = user.TrackChoice;
+    guard.unlock();
+    if (choice != 0)
+        PostMessageA(window, WM_COMMAND, choice, 0);
+    return TRUE;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"MessageBoxA", {Number(owner), type}, {Text(text), Text(caption)}, {}});
+    user.Boxes.push_back({owner, text ? text : "", caption ? caption : "", type});
+    return 1; // IDOK
+}
