@@ -1,0 +1,59 @@
+// Kernel objects behind HANDLE values: one table for every kind, and one lock with one condition
+// variable that is notified on every state change, so a wait on objects of different kinds is a
+// single predicate loop. Internal to platform/posix.
+#pragma once
+
+#include "win32.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kernel {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Kind { File, Find, Event, Timer, Thread, Process };
+
+class Object {
+public:
+    explicit Object(Kind kind) : ObjectKind(kind) {}
+    virtual ~Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    const Kind ObjectKind;
+
+    // The members below are called with StateLock() held.
+    virtual bool Waitable() const { return true; }
+    virtual bool Signalled(Clock::time_point now) = 0;
+    // A satisfied wait takes the signal of an auto-reset object.
+    virtual void Acquire() {}
+    // The moment the state may change by itself (a timer falling due); max() when never.
+    virtual Clock::time_point NextChange() const { return Clock::time_point::max(); }
+};
+
+std::mutex& StateLock();
+// Notify after every change of a signalled state, with StateLock() held or just released.
+std::condition_variable& StateChanged();
+
+// Handle values increase and are never reused, so a stale handle stays invalid.
+HANDLE Insert(std::shared_ptr<Object> object);
+std::shared_ptr<Object> Find(HANDLE handle);
+// Takes the object out of the table; the caller drops it outside StateLock().
+std::shared_ptr<Object> Remove(HANDLE handle);
+
+template <class T> std::shared_ptr<T> FindAs(HANDLE handle, Kind kind) {
+    std::shared_ptr<Object> object = Find(handle);
+    if (!object || object->ObjectKind != kind)
+        return nullptr;
+    return std::static_pointer_cast<T>(object);
+}
+
+// The Win32 error for an errno value of a path operation: a missing parent folder is
+// ERROR_PATH_NOT_FOUND, a missing last component ERROR_FILE_NOT_FOUND.
+DWORD ErrorOfErrno(int error, const std::string& hostPath);
+
+} // namespace kernel
