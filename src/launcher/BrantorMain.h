@@ -1,0 +1,68 @@
+// The run-control signals shared by the main thread and the launcher thread, and the launcher
+// thread that carries out one startup definition file.
+#pragma once
+
+#include "config/BrantorTypes.h"
+#include "launcher/Thread.h"
+#include "win32.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Manual-reset events, created by StartLauncher and closed by StopLauncher (main thread).
+extern HANDLE StopEvent;  // signalled: the program is to end; never reset
+extern HANDLE RunEvent;   // signalled: launching may go on; reset while paused
+extern HANDLE ReadyEvent; // signalled: the window, menu and tray icon exist; never reset
+
+class TProcessLauncherThread : public TThread {
+public:
+    // Loads the task list on the caller's thread, then starts the thread; a load failure
+    // passes to the caller and the body never runs.
+    explicit TProcessLauncherThread(const std::string& fileName);
+    ~TProcessLauncherThread() override;
+
+    std::unique_ptr<TStartupTaskList> TaskList;
+    std::string FileName;
+    HANDLE Timer = nullptr;   // exists only while a delay runs
+    std::int64_t DueTime = 0; // relative due time of the running delay, 100-ns units
+
+    static DWORD PriorityClassOf(std::uint8_t priority);
+    static int ShowCommandOf(std::int32_t showWindow);
+
+protected:
+    void Run() override;
+
+private:
+    void RunTasks();
+    void RunTask(const TStartupTask& task);
+    bool WaitForReady();
+    bool WaitForRun();
+    bool Delay(std::int64_t seconds);
+    void ArmTimer(std::int64_t seconds);
+    void CloseTimer();
+};
+
+// The one launcher thread; written only by StartLauncher and StopLauncher on the main thread.
+extern TProcessLauncherThread* LauncherThread;
+
+// Creates the events, finds the definition file named by argument 1 and starts the launcher
+// thread. False (with StopEvent set) when there is no definition file; an unreadable one throws.
+bool StartLauncher();
+void SignalReady();
+// Ends, joins and destroys the launcher thread, then closes the events.
+void StopLauncher();
+
+// The running executable's full path.
+std::string ModuleFileName();
+// Argument `index` of a command line; the rules of argument splitting of the program's start.
+std::string ParamStr(const std::string& commandLine, int index);
+// Argument 1 tried as it stands, then behind the executable's folder; empty when neither is a file.
+std::string ResolveDefinitionFile(const std::string& argument, const std::string& exePath);
+
+// Longest finite wait in milliseconds; INFINITE itself means "no limit".
+constexpr DWORD LongestFiniteWait = INFINITE - 1;
+// Milliseconds for a task's wait after the start: no limit for a negative value.
+DWORD WaitTimeoutMs(std::int32_t waitTimeout);
+// The fallback of a delay: one second longer than its timer.
+DWORD DelayFallbackMs(std::int64_t seconds);

@@ -1,0 +1,73 @@
+#include "launcher/Program.h"
+
+#include "config/BrantorTypes.h"
+#include "launcher/BrantorMain.h"
+#include "log/guLog.h"
+#include "shell/RegistryTools.h"
+#include "ui/MainWindow.h"
+#include "ui/TrayIconTools.h"
+
+#include <exception>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr DWORD PumpPeriodMs = 200;
+constexpr int DocumentIconIndex = 1; // zero-based: the second icon group
+
+// Only the control window's messages are taken; the pump ends through StopEvent alone.
+void PumpMessages() {
+    do {
+        if (MainWindow != nullptr) {
+            MSG msg;
+            while (PeekMessageA(&msg, MainWindow, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+        }
+    } while (WaitForSingleObject(StopEvent, PumpPeriodMs) != WAIT_OBJECT_0);
+}
+
+struct LauncherStopper {
+    ~LauncherStopper() { StopLauncher(); }
+};
+
+struct UserInterfaceTeardown {
+    ~UserInterfaceTeardown() {
+        RemoveTrayIcon();
+        DestroyTrayMenu(TrayMenu);
+        DestroyMainWindow(MainWindow);
+    }
+};
+
+void ShowApplicationError(const char* kind, const std::string& message) {
+    const std::string text = std::string(kind) + ": " + message;
+    MessageBoxA(nullptr, text.c_str(), "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+} // namespace
+
+int Brantor() {
+    try {
+        DetectShellVersion();
+        RegisterFileType(".sdf", "Brantor startup configuration file", "Brantor", ModuleFileName(),
+                         DocumentIconIndex);
+        if (StartLauncher()) {
+            LauncherStopper stopper;
+            MainWindow = CreateMainWindow();
+            TrayMenu = CreateTrayMenu();
+            AddTrayIcon();
+            SignalReady();
+            UserInterfaceTeardown teardown;
+            PumpMessages();
+        }
+        CloseAppLog();
+        return 0;
+    } catch (const EBrantorError& error) {
+        ShowApplicationError(error.Kind(), error.what());
+    } catch (const std::bad_alloc&) {
+        ShowApplicationError("EOutOfMemory", "Out of memory");
+    } catch (const std::exception& error) {
+        ShowApplicationError("Exception", error.what());
+    }
+    return 1;
+}

@@ -1,0 +1,40 @@
+// A thread created suspended and started explicitly, with a stop-request flag, a join, and the
+// capture of a failure that escapes its body. Built on the Win32 thread calls.
+#pragma once
+
+#include "win32.h"
+
+#include <atomic>
+#include <exception>
+
+class TThread {
+public:
+    // The operating-system thread exists from here on but runs nothing until Start.
+    TThread();
+    // Ends a thread that never started without running its body; otherwise joins first.
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    void Start();
+    // Raises the stop-request flag; the body reads it between its steps.
+    void Terminate() { FTerminated.store(true, std::memory_order_release); }
+    bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+    // Blocks until the body has returned (or was skipped).
+    void WaitFor();
+    // What escaped the body, held here and never shown.
+    std::exception_ptr FatalException() const { return FFatalException; }
+
+protected:
+    virtual void DoTerminate() {}
+    virtual void Run() = 0;
+
+private:
+    static DWORD WINAPI ThreadProc(LPVOID self);
+
+    HANDLE FHandle = nullptr;
+    std::atomic<bool> FTerminated{false};
+    bool FStarted = false;
+    bool FFinished = false;
+    std::exception_ptr FFatalException;
+};

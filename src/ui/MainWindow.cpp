@@ -1,0 +1,137 @@
+#include "MainWindow.h"
+
+#include "TrayIconTools.h"
+#include "launcher/BrantorMain.h"
+#include "log/guLog.h"
+
+#include <cstring>
+
+HINSTANCE MainInstance = nullptr;
+HWND MainWindow = nullptr;
+HMENU TrayMenu = nullptr;
+
+namespace {
+
+const HWND NoClassWindow = reinterpret_cast<HWND>(static_cast<INT_PTR>(-1));
+constexpr UINT BalloonTimeoutMs = 3000;
+
+// Whether launching is paused lives in RunEvent alone.
+bool LaunchingRuns() {
+    return WaitForSingleObject(RunEvent, 0) == WAIT_OBJECT_0;
+}
+
+void TogglePause() {
+    // The line and the icon come before the signal, so the log never shows a launch after a pause
+    // that has not been written yet.
+    if (LaunchingRuns()) {
+        WriteLog("Launcher: paused");
+        SetTrayIcon(IconPaused);
+        ResetEvent(RunEvent);
+    } else {
+        WriteLog("Launcher: resumed");
+        SetTrayIcon(IconRunning);
+        SetEvent(RunEvent);
+    }
+}
+
+void ShowTrayMenu(HWND window) {
+    char text[8];
+    std::strcpy(text, LaunchingRuns() ? "Pause" : "Resume");
+    MENUITEMINFOA item = {};
+    item.cbSize = sizeof(item);
+    item.fMask = MIIM_STRING;
+    item.dwTypeData = text;
+    item.cch = static_cast<UINT>(std::strlen(text));
+    if (SetMenuItemInfoA(TrayMenu, CommandPauseResume, FALSE, &item))
+        DrawMenuBar(MainWindow);
+    // Without the foreground the menu would not close when the user clicks elsewhere.
+    SetForegroundWindow(window);
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    if (TrackPopupMenu(TrayMenu, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window, nullptr))
+        SetForegroundWindow(window);
+}
+
+} // namespace
+
+HWND CreateMainWindow() {
+    MainInstance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = &MainWndProc;
+    windowClass.hInstance = MainInstance;
+    windowClass.hIcon = LoadIconA(MainInstance, MAKEINTRESOURCEA(IconRunning));
+    windowClass.hIconSm = windowClass.hIcon;
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE));
+    windowClass.lpszClassName = MainWindowClass;
+    if (RegisterClassExA(&windowClass) == 0)
+        return NoClassWindow;
+    return CreateWindowExA(0, MainWindowClass, MainWindowClass, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                           nullptr, MainInstance, nullptr);
+}
+
+void DestroyMainWindow(HWND window) {
+    if (window == nullptr)
+        return;
+    DestroyWindow(window);
+    UnregisterClassA(MainWindowClass, MainInstance);
+}
+
+HMENU CreateTrayMenu() {
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, CommandPauseResume, "Pause");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, CommandExit, "Exit");
+    DrawMenuBar(MainWindow);
+    return menu;
+}
+
+void DestroyTrayMenu(HMENU menu) {
+    if (menu != nullptr)
+        DestroyMenu(menu);
+}
+
+LRESULT HandleTrayMessage(HWND window, LPARAM mouseMessage) {
+    switch (mouseMessage) {
+    case WM_LBUTTONDBLCLK:
+        ShowTrayBalloon("Brantor", "ToDo: ?", BalloonInfo, BalloonTimeoutMs);
+        break;
+    case WM_RBUTTONUP:
+        ShowTrayMenu(window);
+        break;
+    }
+    return 0;
+}
+
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        // Stop at once: the program ends even if another program then cancels the shutdown.
+        SetEvent(StopEvent);
+        return 1;
+    case WM_ENDSESSION:
+        SetEvent(StopEvent);
+        return 0;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case CommandExit:
+            SetEvent(StopEvent);
+            return 0;
+        case CommandPauseResume:
+            TogglePause();
+            return 0;
+        default:
+            return 1;
+        }
+    case WM_TIMER:
+        if (wParam == TaskbarTimerId)
+            CheckTaskbar();
+        return 0;
+    case WM_TRAYICON:
+        return HandleTrayMessage(window, lParam);
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}

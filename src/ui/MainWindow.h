@@ -1,0 +1,30 @@
+// The hidden control window, its popup menu and the module instance the icons come from.
+#pragma once
+
+#include "win32.h"
+
+// The executable's own instance; every icon is loaded from it. Written by the main thread while it
+// creates the control window, before the tray icon is first added; read-only afterwards.
+extern HINSTANCE MainInstance;
+// The control window: owner of the tray icon and of the taskbar timer. Written by the main thread at
+// start-up, before the tray icon is first added; read-only afterwards.
+extern HWND MainWindow;
+// The tray icon's popup menu. Written by the main thread at start-up; main thread only.
+extern HMENU TrayMenu;
+
+inline constexpr const char* MainWindowClass = "BrantorWndClass";
+// Commands of the tray menu.
+inline constexpr UINT CommandExit = 100;
+inline constexpr UINT CommandPauseResume = 101;
+
+// Registers the class and creates the never-shown window: the window, 0 when creation fails, or
+// -1 (all bits set) when the class cannot be registered.
+HWND CreateMainWindow();
+// Destroys the window and unregisters the class; nothing for 0.
+void DestroyMainWindow(HWND window);
+// "Pause", a separator, "Exit"; 0 when no menu can be made.
+HMENU CreateTrayMenu();
+void DestroyTrayMenu(HMENU menu);
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The tray icon's mouse events, as the shell reports them in WM_TRAYICON's lParam; always 0.
+LRESULT HandleTrayMessage(HWND window, LPARAM mouseMessage);

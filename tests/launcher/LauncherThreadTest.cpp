@@ -1,0 +1,213 @@
+#include "LauncherFixture.h"
+#include "model_shell.h"
+
+#include <chrono>
+
+using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string CreateCalls() {
+    std::string texts;
+    for (const model::Call& call : model::CallsOf("CreateProcessA"))
+        texts += call.Texts.at(0) + "|";
+    return texts;
+}
+
+} // namespace
+
+TEST_F(LauncherRun, EmptyListOnlyInitializesAndFinalizes) {
+    Start("[Config]\nProtocol=1\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: finalized"}));
+}
+
+TEST_F(LauncherRun, WithoutProtocolNothingIsLogged) {
+    Start("[App1]\nCmdLine=true\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_EQ(WaitForSingleObject(StopEvent, 10000), WAIT_OBJECT_0);
+    StopLauncher();
+    EXPECT_FALSE(std::filesystem::exists(Folder / "Logs"));
+    EXPECT_EQ(CreateCalls(), "true|");
+}
+
+TEST_F(LauncherRun, DisabledTaskIsSkippedAndTheNextFollows) {
+    Start("[Config]\nProtocol=1\n"
+          "[App1]\nDisplayName=off\nCmdLine=false\nEnabled=0\nStartDelay=30\n"
+          "[App2]\nCmdLine=true\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: TaskCount=2", "",
+                                 "Launcher: Task->Name=off -> Enabled=0 >> Skipped", "", "Launcher: Task->Name=true",
+                                 "Launcher: Task->CmdLine=true", "Launcher: Task->StartDelay=0",
+                                 "Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0",
+                                 "Launcher: finalized"}));
+    EXPECT_EQ(CreateCalls(), "true|");
+}
+
+TEST_F(LauncherRun, InitialDelayIsLoggedAndWaited) {
+    Start("[Config]\nProtocol=1\nInitialDelay=1\n[App1]\nCmdLine=true\nStartDelay=-5\n");
+    const auto start = Clock::now();
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_GE(SecondsSince(start), 0.9);
+    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: InitialDelay=1", "Launcher: TaskCount=1", "",
+                                 "Launcher: Task->Name=true", "Launcher: Task->CmdLine=true",
+                                 "Launcher: Task->StartDelay=-5", "Launcher: Task->Execute->OK",
+                                 "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
+}
+
+TEST_F(LauncherRun, PausedOnStartHoldsUntilResume) {
+    Start("[Config]\nProtocol=1\nPausedOnStart=1\n[App1]\nCmdLine=true\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: paused"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(LogHas("Launcher: TaskCount=1"));
+    EXPECT_EQ(WaitForSingleObject(RunEvent, 0), WAIT_TIMEOUT);
+    SetEvent(RunEvent); // what the menu's Resume does after its own line and icon
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(CreateCalls(), "true|");
+    EXPECT_FALSE(LogHas("Launcher: processing aborted!"));
+}
+
+TEST_F(LauncherRun, ExitWhilePausedAbortsWithoutLaunching) {
+    Start("[Config]\nProtocol=1\nPausedOnStart=1\n[App1]\nCmdLine=true\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: paused"));
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: paused", "Launcher: processing aborted!",
+                                 "Launcher: finalized"}));
+    EXPECT_EQ(CreateCalls(), "");
+}
+
+TEST_F(LauncherRun, ExitDuringStartDelayDropsTheTask) {
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=30\n[App2]\nCmdLine=true\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->StartDelay=30"));
+    const auto stopped = Clock::now();
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_LT(SecondsSince(stopped), 5.0);
+    const Lines lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+              (Lines{"Launcher: Task->StartDelay=30", "Launcher: processing aborted!", "Launcher: finalized"}));
+    EXPECT_EQ(CreateCalls(), "");
+}
+
+TEST_F(LauncherRun, StopWithRunSignalledLaunchesTheNextTaskThenEnds) {
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\n[App2]\nCmdLine=false\nStartDelay=0\n");
+    // Both handles of each wait are signalled: the first one listed wins.
+    SetEvent(StopEvent);
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(CreateCalls(), "true|");
+    const Lines lines = LogLines();
+    EXPECT_EQ(Lines(lines.end() - 4, lines.end()),
+              (Lines{"Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0", "Launcher: processing aborted!",
+                     "Launcher: finalized"}));
+}
+
+TEST_F(LauncherRun, FailedCreationLogsTheSystemTextAndGoesOn) {
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=brantor-no-such-program --x\nStartDelay=0\n"
+          "[App2]\nCmdLine=true\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(LogHas("Launcher: Task->Execute->Error 2: The system cannot find the file specified"));
+    EXPECT_EQ(CreateCalls(), "brantor-no-such-program --x|true|");
+}
+
+TEST_F(LauncherRun, ShellExecutionFailureLogsTheValueWithoutWaiting) {
+    model::SetShellExecuteResult(2);
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=readme.txt\nUseShellExec=1\nStartDelay=0\nWaitTimeout=-1\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    const Lines lines = LogLines();
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"Launcher: Task->UseShellExec->2", "Launcher: finalized"}));
+}
+
+TEST_F(LauncherRun, ShellExecutionSuccessPausesForTheWaitTimeout) {
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=readme.txt\nUseShellExec=1\nStartDelay=0\nWaitTimeout=1\n"
+          "ShowWindow=3\n");
+    const auto start = Clock::now();
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_GE(SecondsSince(start), 0.9);
+    const Lines lines = LogLines();
+    EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+              (Lines{"Launcher: Task->UseShellExec->OK", "Launcher: Task->WaitTimeout->1", "Launcher: finalized"}));
+    const auto calls = model::CallsOf("ShellExecuteA");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Texts, (std::vector<std::string>{"open", "readme.txt", "(null)", "(null)"}));
+    EXPECT_EQ(calls[0].Args.back(), 3);
+}
+
+// The started program's lifetime and WaitTimeout decide how long a task holds the launcher.
+TEST_F(LauncherRun, WaitTimeoutBoundsTheWaitForTheProcess) {
+    struct Row {
+        const char* Name;
+        const char* WaitTimeout;
+        const char* Sleep;
+        double AtLeast;
+        double Below;
+    };
+    for (const Row& row : {Row{"zero: no wait", "0", "5", 0.0, 4.0}, Row{"positive: at most", "1", "5", 0.9, 4.5},
+                           Row{"negative: until the end", "-1", "1", 0.9, 4.5}}) {
+        SCOPED_TRACE(row.Name);
+        TearDown();
+        SetUp();
+        Start(std::string("[App1]\nStartDelay=0\nCmdLine=sleep ") + row.Sleep + "\nWaitTimeout=" + row.WaitTimeout +
+              "\n");
+        const auto start = Clock::now();
+        SignalReady();
+        ASSERT_EQ(WaitForSingleObject(StopEvent, 10000), WAIT_OBJECT_0);
+        const double took = SecondsSince(start);
+        EXPECT_GE(took, row.AtLeast);
+        EXPECT_LT(took, row.Below);
+    }
+}
+
+TEST_F(LauncherRun, StartedProgramsGetDefaultSecurityAndNoEmptyDirectory) {
+    Start("[App1]\nCmdLine=true\nStartDelay=0\nPriority=2\nShowWindow=0\n"
+          "[App2]\nCmdLine=true\nStartDelay=0\nWorkingDir=" +
+          model::WindowsPath(Folder.string()) + "\nShowWindow=11\n");
+    SignalReady();
+    ASSERT_EQ(WaitForSingleObject(StopEvent, 10000), WAIT_OBJECT_0);
+    const auto calls = model::CallsOf("CreateProcessA");
+    ASSERT_EQ(calls.size(), 2u);
+    // Args: creation flags, dwFlags, wShowWindow, inherit handles, process and thread attributes given.
+    EXPECT_EQ(calls[0].Texts.at(1), "(null)");
+    EXPECT_EQ(calls[0].Args, (std::vector<std::int64_t>{IDLE_PRIORITY_CLASS, STARTF_USESHOWWINDOW, 0, 0, 0, 0}));
+    EXPECT_EQ(calls[1].Texts.at(1), model::WindowsPath(Folder.string()));
+    EXPECT_EQ(calls[1].Args, (std::vector<std::int64_t>{0, STARTF_USESHOWWINDOW, 1, 0, 0, 0}));
+}
+
+TEST_F(LauncherRun, StopLauncherEndsAThreadThatNeverGotReady) {
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\n");
+    StopLauncher();
+    EXPECT_EQ(LauncherThread, nullptr);
+    EXPECT_EQ(StopEvent, nullptr);
+    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: processing aborted!", "Launcher: finalized"}));
+    EXPECT_EQ(CreateCalls(), "");
+}
+
+TEST_F(LauncherRun, UnreadableDefinitionFilePassesTheFailureOn) {
+    const auto path = Folder / "locked.sdf";
+    std::ofstream(path) << "[App1]\nCmdLine=true\n";
+    // Held open for writing without read sharing, the file cannot be read.
+    HANDLE holder = CreateFileA(model::WindowsPath(path.string()).c_str(), GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    model::SetCommandLine("Brantor.exe " + model::WindowsPath(path.string()));
+    EXPECT_THROW(StartLauncher(), EBrantorError);
+    EXPECT_EQ(LauncherThread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(StopEvent, 0), WAIT_TIMEOUT);
+    CloseHandle(holder);
+}
