@@ -18,9 +18,102 @@ private:
     const char* FKind;
 };
 
-// Parses a whole definition text at creation; look-ups never touch the file again.
-// TO BE COMPLETED by the definition reader.
-class TDefinitionReader;
+// True when a file, not a folder, exists under exactly this name. A name holding the wildcards "*" or
+// "?" never exists: the directory search would otherwise report any file that the pattern matches.
+bool FileExists(const std::string& fileName);
+
+// One section of a definition text, in file order.
+struct TDefinitionSection {
+    std::string_view Name;       // between the brackets, trimmed
+    std::string_view UpperName;  // Name upper-cased by the 8-bit code page: what look-ups compare
+    std::int32_t Line = 0;       // 1-based line of the header
+    std::int32_t FirstEntry = 0; // index of its first entry in TDefinitionReader::Entries()
+    std::int32_t EntryCount = 0;
+};
+
+// One entry of a section: a key entry, or a bare entry (a line without "=") that no key reads.
+struct TDefinitionEntry {
+    std::string_view Name; // trimmed text before the first "="; empty for a bare entry
+    std::string_view UpperName;
+    std::string_view Value;   // trimmed text after the first "="; the whole trimmed line when bare
+    std::int32_t Section = 0; // index in TDefinitionReader::Sections()
+    std::int32_t Line = 0;    // 1-based
+    bool Bare = false;
+};
+
+// A line with content that lies before the first header and is therefore never read.
+struct TDefinitionLine {
+    std::string_view Text;
+    std::int32_t Line = 0;
+};
+
+// Parses a whole definition text at creation; look-ups never touch the file again. Names compare
+// without regard to case; the last section of a name and the last key of a name in it win.
+class TDefinitionReader {
+public:
+    // Reads the whole file once. An empty name, a missing file or a folder gives no sections; a file that
+    // exists but cannot be opened throws EBrantorError "EFOpenError" `Cannot open file "<path>". <cause>`.
+    explicit TDefinitionReader(const std::string& fileName);
+    // Parses bytes in memory exactly as a file holding them.
+    static TDefinitionReader FromText(std::string bytes);
+    ~TDefinitionReader();
+    // Views into the owned bytes must stay valid: the reader is neither copied nor moved.
+    TDefinitionReader(const TDefinitionReader&) = delete;
+    TDefinitionReader& operator=(const TDefinitionReader&) = delete;
+
+    // The value of the matching key entry, or defaultValue when the section or key matches nothing.
+    std::string ReadText(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    // The matching value by the integer rule; defaultValue when nothing matches or it does not parse.
+    std::int32_t ReadNumber(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
+    // ReadNumber with 1 or 0 as its default, compared with 0.
+    bool ReadFlag(std::string_view section, std::string_view key, bool defaultValue) const;
+    // True when the last section of this name holds at least one entry, key or bare.
+    bool HasSection(std::string_view section) const;
+
+    // The integer rule: an optional sign, then decimal digits within the signed 32-bit range, or a prefix
+    // ($ x X 0x 0X) and at most 32 bits of hexadecimal digits. False, result untouched, otherwise.
+    static bool ParseNumber(std::string_view value, std::int32_t& result);
+
+    // Introspection for tools that explain a file. All views point into the reader's own bytes.
+    const std::vector<TDefinitionSection>& Sections() const { return FSections; }
+    const std::vector<TDefinitionEntry>& Entries() const { return FEntries; }
+    const std::vector<TDefinitionLine>& LinesBeforeFirstHeader() const { return FOrphans; }
+    // Every byte read, also those after a 0 byte, which ends the parsed text.
+    std::string_view Bytes() const { return FBytes; }
+    // The section that look-ups of this name see, or nullptr.
+    const TDefinitionSection* FindSection(std::string_view section) const;
+    // The key entry that look-ups of this section and key see, or nullptr.
+    const TDefinitionEntry* FindEntry(std::string_view section, std::string_view key) const;
+
+private:
+    struct TFromBytes {};
+    TDefinitionReader(TFromBytes, std::string bytes);
+    void Parse();
+    void BuildIndex();
+    std::int32_t FindSectionIndex(std::string_view upperSection) const;
+    const TDefinitionEntry* FindKey(std::int32_t section, std::string_view upperKey) const;
+
+    // One slot of an open-addressing table; Index -1 marks a free slot.
+    struct TSlot {
+        std::uint32_t Hash;
+        std::int32_t Index;
+    };
+    // Each section's own key table, a power-of-two run of FKeySlots.
+    struct TKeyTable {
+        std::uint32_t First = 0;
+        std::uint32_t Size = 0; // 0 for a section without key entries
+    };
+
+    std::string FBytes;
+    std::string FSectionNames; // upper-cased names of all sections, back to back, in file order
+    std::string FKeyNames;     // upper-cased names of all key entries, back to back, in file order
+    std::vector<TDefinitionSection> FSections;
+    std::vector<TDefinitionEntry> FEntries;
+    std::vector<TDefinitionLine> FOrphans;
+    std::vector<TSlot> FSectionSlots; // upper-cased section name -> last section of that name
+    std::vector<TSlot> FKeySlots;     // per section: upper-cased key -> last key entry of that name
+    std::vector<TKeyTable> FKeyTables;
+};
 
 class TStartupTaskList;
 
@@ -44,13 +137,21 @@ public:
 
 class TStartupTaskList {
 public:
-    // Loads the whole list; throws EBrantorError "Cannot open file ..." for an unreadable file.
+    // Loads the whole list; throws EBrantorError "Cannot open file ..." for an unreadable file and then
+    // leaves nothing behind.
     explicit TStartupTaskList(const std::string& fileName);
+    // Loads the list from a definition already read (tools that also inspect the reader).
+    TStartupTaskList(const std::string& fileName, const TDefinitionReader& reader);
     virtual ~TStartupTaskList();
+    TStartupTaskList(const TStartupTaskList&) = delete;
+    TStartupTaskList& operator=(const TStartupTaskList&) = delete;
 
+    // Destroys every task, the last one first.
     void Clear();
+    // Takes ownership of task and appends it; no check for a task already listed.
     void Add(TStartupTask* task);
-    // Both throw EBrantorError "List index out of bounds (<index>)" outside 0..TaskCount()-1.
+    // Both throw EBrantorError "EListError" "List index out of bounds (<index>)" outside 0..TaskCount()-1,
+    // leaving the list unchanged. Delete moves the later tasks forward, then destroys the removed one.
     TStartupTask* Tasks(std::int32_t index) const;
     void Delete(std::int32_t index);
     std::int32_t TaskCount() const;
@@ -61,5 +162,8 @@ public:
     bool PausedOnStart = false;
 
 private:
+    void Load(const TDefinitionReader& reader);
+    void CheckIndex(std::int32_t index) const;
+
     std::vector<std::unique_ptr<TStartupTask>> Items;
 };

@@ -1,0 +1,469 @@
+#include "config/BrantorTypes.h"
+
+#include "Guards.h"
+#include "win32.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+std::string_view Trimmed(const char* begin, const char* end) {
+    while (begin < end && IsBlank(*begin))
+        ++begin;
+    while (end > begin && IsBlank(end[-1]))
+        --end;
+    return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+const char* FindByte(const char* begin, const char* end, char byte) {
+    const void* found = std::memchr(begin, byte, static_cast<std::size_t>(end - begin));
+    return found ? static_cast<const char*>(found) : end;
+}
+
+std::uint32_t HashName(std::string_view name) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    // FNV's low bits are weak for names that differ only at the end (App1, App2, ...); the tables
+    // index by the low bits, so fold the high ones in.
+    hash ^= hash >> 15;
+    hash *= 0x2c1b3c6du;
+    hash ^= hash >> 12;
+    return hash;
+}
+
+std::uint32_t TableSize(std::size_t count) {
+    std::uint32_t size = 1;
+    while (size < count * 2)
+        size <<= 1;
+    return size;
+}
+
+// Upper-cases a look-up name the same way as the parsed names: by the 8-bit code page.
+std::string UpperCased(std::string_view name) {
+    std::string upper(name);
+    if (!upper.empty())
+        CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+    return upper;
+}
+
+std::string SystemText(DWORD code) {
+    char buffer[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  0, buffer, sizeof buffer, nullptr);
+    std::string text(buffer, length < sizeof buffer ? length : 0);
+    while (!text.empty() && (IsBlank(text.back()) || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+std::string FullPath(const std::string& fileName) {
+    std::string path(MAX_PATH, '\0');
+    DWORD length = GetFullPathNameA(fileName.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
+    if (length >= path.size()) {
+        path.resize(length);
+        length = GetFullPathNameA(fileName.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
+    }
+    if (length == 0 || length >= path.size())
+        return fileName;
+    path.resize(length);
+    return path;
+}
+
+EBrantorError FileError(const char* kind, const char* verb, const std::string& fileName, DWORD code) {
+    return EBrantorError(kind, std::string("Cannot ") + verb + " file \"" + FullPath(fileName) + "\". " +
+                                   SystemText(code));
+}
+
+// All bytes of the file, or none when it does not exist.
+std::string ReadDefinitionFile(const std::string& fileName) {
+    if (!FileExists(fileName))
+        return {};
+    // Readers may share the file, writers may not: the text cannot change under the single read.
+    THandleGuard file(CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid())
+        throw FileError("EFOpenError", "open", fileName, GetLastError());
+    DWORD sizeHigh = 0;
+    DWORD size = GetFileSize(file.Get(), &sizeHigh);
+    if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
+        throw FileError("EReadError", "read", fileName, GetLastError());
+    if (sizeHigh != 0)
+        throw FileError("EReadError", "read", fileName, ERROR_NOT_ENOUGH_MEMORY);
+    std::string bytes(size, '\0');
+    DWORD read = 0;
+    if (size > 0 && !ReadFile(file.Get(), bytes.data(), size, &read, nullptr))
+        throw FileError("EReadError", "read", fileName, GetLastError());
+    bytes.resize(read);
+    return bytes;
+}
+
+} // namespace
+
+bool FileExists(const std::string& fileName) {
+    if (fileName.empty() || fileName.find_first_of("*?") != std::string::npos)
+        return false;
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(fileName.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(find);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// ---- TDefinitionReader -------------------------------------------------------------------------
+
+TDefinitionReader::TDefinitionReader(const std::string& fileName)
+    : TDefinitionReader(TFromBytes{}, ReadDefinitionFile(fileName)) {}
+
+TDefinitionReader::TDefinitionReader(TFromBytes, std::string bytes) : FBytes(std::move(bytes)) {
+    Parse();
+    BuildIndex();
+}
+
+TDefinitionReader TDefinitionReader::FromText(std::string bytes) {
+    return TDefinitionReader(TFromBytes{}, std::move(bytes));
+}
+
+TDefinitionReader::~TDefinitionReader() = default;
+
+void TDefinitionReader::Parse() {
+    const char* const begin = FBytes.data();
+    const char* const end = FindByte(begin, begin + FBytes.size(), '\0');
+    // A definition line averages a few dozen bytes; one guess saves most regrowth of the big vectors.
+    FEntries.reserve(static_cast<std::size_t>(end - begin) / 32);
+    FKeyNames.reserve(static_cast<std::size_t>(end - begin) / 4);
+
+    // The next carriage return and line feed are each searched once per occurrence, so files that use
+    // only one of them stay linear.
+    const char* nextLF = FindByte(begin, end, '\n');
+    const char* nextCR = FindByte(begin, end, '\r');
+    std::int32_t line = 0;
+    for (const char* cursor = begin; cursor < end;) {
+        if (nextLF < cursor)
+            nextLF = FindByte(cursor, end, '\n');
+        if (nextCR < cursor)
+            nextCR = FindByte(cursor, end, '\r');
+        const char* lineEnd = nextLF < nextCR ? nextLF : nextCR;
+        ++line;
+
+        std::string_view text = Trimmed(cursor, lineEnd);
+        cursor = lineEnd + 1;
+        if (lineEnd < end && *lineEnd == '\r' && cursor < end && *cursor == '\n')
+            ++cursor;
+
+        if (text.empty() || text.front() == ';')
+            continue;
+        if (text.front() == '[' && text.back() == ']') {
+            std::string_view name = Trimmed(text.data() + 1, text.data() + text.size() - 1);
+            FSections.push_back({name, {}, line, static_cast<std::int32_t>(FEntries.size()), 0});
+            FSectionNames.append(name);
+            continue;
+        }
+        if (FSections.empty()) {
+            FOrphans.push_back({text, line});
+            continue;
+        }
+        TDefinitionEntry entry;
+        entry.Section = static_cast<std::int32_t>(FSections.size() - 1);
+        entry.Line = line;
+        const char* equals = static_cast<const char*>(std::memchr(text.data(), '=', text.size()));
+        if (equals) {
+            entry.Name = Trimmed(text.data(), equals);
+            entry.Value = Trimmed(equals + 1, text.data() + text.size());
+            FKeyNames.append(entry.Name);
+        } else {
+            entry.Value = text;
+            entry.Bare = true;
+        }
+        FEntries.push_back(entry);
+        ++FSections.back().EntryCount;
+    }
+
+    // One upper-casing call per kind of name instead of one per line; the names lie back to back in
+    // file order, so each finds its upper-cased form by its running offset.
+    if (!FSectionNames.empty())
+        CharUpperBuffA(FSectionNames.data(), static_cast<DWORD>(FSectionNames.size()));
+    if (!FKeyNames.empty())
+        CharUpperBuffA(FKeyNames.data(), static_cast<DWORD>(FKeyNames.size()));
+    std::size_t offset = 0;
+    for (TDefinitionSection& section : FSections) {
+        section.UpperName = std::string_view(FSectionNames).substr(offset, section.Name.size());
+        offset += section.Name.size();
+    }
+    offset = 0;
+    for (TDefinitionEntry& entry : FEntries) {
+        if (entry.Bare)
+            continue;
+        entry.UpperName = std::string_view(FKeyNames).substr(offset, entry.Name.size());
+        offset += entry.Name.size();
+    }
+}
+
+void TDefinitionReader::BuildIndex() {
+    if (!FSections.empty()) {
+        FSectionSlots.assign(TableSize(FSections.size()), TSlot{0, -1});
+        const std::uint32_t mask = static_cast<std::uint32_t>(FSectionSlots.size() - 1);
+        for (std::int32_t index = 0; index < static_cast<std::int32_t>(FSections.size()); ++index) {
+            std::string_view name = FSections[index].UpperName;
+            const std::uint32_t hash = HashName(name);
+            for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+                TSlot& at = FSectionSlots[slot];
+                if (at.Index < 0 || (at.Hash == hash && FSections[at.Index].UpperName == name)) {
+                    at = {hash, index}; // a later section of the same name replaces the earlier one
+                    break;
+                }
+            }
+        }
+    }
+
+    FKeyTables.resize(FSections.size());
+    std::size_t total = 0;
+    for (std::size_t index = 0; index < FSections.size(); ++index) {
+        const TDefinitionSection& section = FSections[index];
+        std::size_t keys = 0;
+        for (std::int32_t entry = 0; entry < section.EntryCount; ++entry)
+            keys += FEntries[section.FirstEntry + entry].Bare ? 0 : 1;
+        if (keys > 0) {
+            FKeyTables[index] = {static_cast<std::uint32_t>(total), TableSize(keys)};
+            total += TableSize(keys);
+        }
+    }
+    FKeySlots.assign(total, TSlot{0, -1});
+    for (std::size_t index = 0; index < FSections.size(); ++index) {
+        const TDefinitionSection& section = FSections[index];
+        const TKeyTable table = FKeyTables[index];
+        for (std::int32_t entry = section.FirstEntry; entry < section.FirstEntry + section.EntryCount;
+             ++entry) {
+            if (FEntries[entry].Bare)
+                continue;
+            std::string_view name = FEntries[entry].UpperName;
+            const std::uint32_t hash = HashName(name);
+            const std::uint32_t mask = table.Size - 1;
+            for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+                TSlot& at = FKeySlots[table.First + slot];
+                if (at.Index < 0 || (at.Hash == hash && FEntries[at.Index].UpperName == name)) {
+                    at = {hash, entry}; // the last key of a name wins
+                    break;
+                }
+            }
+        }
+    }
+}
+
+std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection) const {
+    if (FSectionSlots.empty())
+        return -1;
+    const std::uint32_t mask = static_cast<std::uint32_t>(FSectionSlots.size() - 1);
+    const std::uint32_t hash = HashName(upperSection);
+    for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const TSlot& at = FSectionSlots[slot];
+        if (at.Index < 0)
+            return -1;
+        if (at.Hash == hash && FSections[at.Index].UpperName == upperSection)
+            return at.Index;
+    }
+}
+
+const TDefinitionEntry* TDefinitionReader::FindKey(std::int32_t section, std::string_view upperKey) const {
+    const TKeyTable table = FKeyTables[section];
+    if (table.Size == 0)
+        return nullptr;
+    const std::uint32_t mask = table.Size - 1;
+    const std::uint32_t hash = HashName(upperKey);
+    for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const TSlot& at = FKeySlots[table.First + slot];
+        if (at.Index < 0)
+            return nullptr;
+        if (at.Hash == hash && FEntries[at.Index].UpperName == upperKey)
+            return &FEntries[at.Index];
+    }
+}
+
+const TDefinitionSection* TDefinitionReader::FindSection(std::string_view section) const {
+    const std::int32_t index = FindSectionIndex(UpperCased(section));
+    return index < 0 ? nullptr : &FSections[index];
+}
+
+const TDefinitionEntry* TDefinitionReader::FindEntry(std::string_view section, std::string_view key) const {
+    const std::int32_t index = FindSectionIndex(UpperCased(section));
+    return index < 0 ? nullptr : FindKey(index, UpperCased(key));
+}
+
+std::string TDefinitionReader::ReadText(std::string_view section, std::string_view key,
+                                        std::string_view defaultValue) const {
+    const TDefinitionEntry* entry = FindEntry(section, key);
+    return std::string(entry ? entry->Value : defaultValue);
+}
+
+std::int32_t TDefinitionReader::ReadNumber(std::string_view section, std::string_view key,
+                                           std::int32_t defaultValue) const {
+    const TDefinitionEntry* entry = FindEntry(section, key);
+    std::int32_t result = defaultValue;
+    if (entry)
+        ParseNumber(entry->Value, result);
+    return result;
+}
+
+bool TDefinitionReader::ReadFlag(std::string_view section, std::string_view key, bool defaultValue) const {
+    return ReadNumber(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+bool TDefinitionReader::HasSection(std::string_view section) const {
+    const TDefinitionSection* found = FindSection(section);
+    return found && found->EntryCount > 0;
+}
+
+bool TDefinitionReader::ParseNumber(std::string_view value, std::int32_t& result) {
+    std::size_t at = 0;
+    const std::size_t size = value.size();
+    bool negative = false;
+    if (at < size && (value[at] == '+' || value[at] == '-'))
+        negative = value[at++] == '-';
+    bool hex = false;
+    if (at < size && (value[at] == '$' || value[at] == 'x' || value[at] == 'X')) {
+        hex = true;
+        at += 1;
+    } else if (at + 1 < size && value[at] == '0' && (value[at + 1] == 'x' || value[at + 1] == 'X')) {
+        hex = true;
+        at += 2;
+    }
+    if (at == size)
+        return false;
+
+    std::uint64_t magnitude = 0;
+    if (hex) {
+        for (; at < size; ++at) {
+            const char c = value[at];
+            unsigned digit;
+            if (c >= '0' && c <= '9')
+                digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            else
+                return false;
+            magnitude = magnitude * 16 + digit;
+            if (magnitude > 0xFFFFFFFFu)
+                return false;
+        }
+        // The 32 bits are the number; a minus sign negates them with wrap-around.
+        std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
+        if (negative)
+            bits = 0u - bits;
+        result = static_cast<std::int32_t>(bits);
+        return true;
+    }
+    for (; at < size; ++at) {
+        const char c = value[at];
+        if (c < '0' || c > '9')
+            return false;
+        magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+        if (magnitude > 2147483648u)
+            return false;
+    }
+    if (!negative && magnitude > 2147483647u)
+        return false;
+    result = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                                : static_cast<std::int64_t>(magnitude));
+    return true;
+}
+
+// ---- TStartupTask ------------------------------------------------------------------------------
+
+TStartupTask::TStartupTask(TStartupTaskList* owner) : Owner(owner) {
+    if (owner)
+        owner->Add(this);
+}
+
+TStartupTask::~TStartupTask() = default;
+
+// ---- TStartupTaskList --------------------------------------------------------------------------
+
+TStartupTaskList::TStartupTaskList(const std::string& fileName) : FileName(fileName) {
+    try {
+        // Unwinding releases the reader before the handler clears the tasks loaded so far.
+        TDefinitionReader reader(FileName);
+        Load(reader);
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+TStartupTaskList::TStartupTaskList(const std::string& fileName, const TDefinitionReader& reader)
+    : FileName(fileName) {
+    try {
+        Load(reader);
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+TStartupTaskList::~TStartupTaskList() {
+    Clear();
+}
+
+void TStartupTaskList::Load(const TDefinitionReader& reader) {
+    InitialDelay = reader.ReadNumber("Config", "InitialDelay", 0);
+    Protocol = reader.ReadFlag("Config", "Protocol", false);
+    PausedOnStart = reader.ReadFlag("Config", "PausedOnStart", false);
+
+    char section[32] = "App";
+    for (std::int64_t number = 1;; ++number) {
+        char* last = std::to_chars(section + 3, section + sizeof section, number).ptr;
+        const std::string_view name(section, static_cast<std::size_t>(last - section));
+        if (!reader.HasSection(name))
+            break;
+        TStartupTask* task = new TStartupTask(this); // listed from here on, so the list owns it
+        task->Enabled = reader.ReadFlag(name, "Enabled", true);
+        task->CmdLine = reader.ReadText(name, "CmdLine", {});
+        task->WorkingDir = reader.ReadText(name, "WorkingDir", {});
+        task->Name = reader.ReadText(name, "DisplayName", task->CmdLine);
+        task->StartDelay = reader.ReadNumber(name, "StartDelay", 60);
+        task->ShowWindow = reader.ReadNumber(name, "ShowWindow", 1);
+        task->WaitTimeout = reader.ReadNumber(name, "WaitTimeout", 0);
+        task->UseShellExec = reader.ReadFlag(name, "UseShellExec", false);
+        task->Priority =
+            static_cast<std::uint8_t>(static_cast<std::uint32_t>(reader.ReadNumber(name, "Priority", 0)));
+    }
+}
+
+void TStartupTaskList::Clear() {
+    while (!Items.empty())
+        Items.pop_back();
+}
+
+void TStartupTaskList::Add(TStartupTask* task) {
+    // Room first, grown geometrically: if growing fails, the task has not been taken over.
+    if (Items.size() == Items.capacity())
+        Items.reserve(Items.empty() ? 8 : Items.size() * 2);
+    Items.emplace_back(task);
+}
+
+void TStartupTaskList::CheckIndex(std::int32_t index) const {
+    if (index < 0 || index >= TaskCount())
+        throw EBrantorError("EListError", "List index out of bounds (" + std::to_string(index) + ")");
+}
+
+TStartupTask* TStartupTaskList::Tasks(std::int32_t index) const {
+    CheckIndex(index);
+    return Items[index].get();
+}
+
+void TStartupTaskList::Delete(std::int32_t index) {
+    CheckIndex(index);
+    std::unique_ptr<TStartupTask> removed = std::move(Items[index]);
+    Items.erase(Items.begin() + index);
+}
+
+std::int32_t TStartupTaskList::TaskCount() const {
+    return static_cast<std::int32_t>(Items.size());
+}

@@ -1,0 +1,270 @@
+#include "config/BrantorTypes.h"
+
+#include "model.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string DataFolder = BRANTOR_TEST_DATA;
+
+// The tasks of a definition text, loaded as the launcher loads a file.
+struct Loaded {
+    explicit Loaded(const std::string& text)
+        : Reader(TDefinitionReader::FromText(text)), List("test.sdf", Reader) {}
+    TDefinitionReader Reader;
+    TStartupTaskList List;
+};
+
+std::vector<std::string> CmdLines(const TStartupTaskList& list) {
+    std::vector<std::string> result;
+    for (std::int32_t index = 0; index < list.TaskCount(); ++index)
+        result.push_back(list.Tasks(index)->CmdLine);
+    return result;
+}
+
+TEST(StartupTaskList, TakesTasksInNumberOrderUpToTheFirstGap) {
+    struct Row {
+        const char* Name;
+        const char* Text;
+        std::vector<std::string> Expected;
+    };
+    const Row rows[] = {
+        {"file order does not matter", "[App2]\nCmdLine=b\n[App1]\nCmdLine=a\n", {"a", "b"}},
+        {"numbers after a gap are never read", "[App1]\nCmdLine=a\n[App3]\nCmdLine=c\n", {"a"}},
+        {"no first task", "[App2]\nCmdLine=b\n", {}},
+        {"an empty section is a gap", "[App1]\nCmdLine=a\n[App2]\n; none\n[App3]\nCmdLine=c\n", {"a"}},
+        {"comments alone do not make a task", "[App1]\n; CmdLine=a\n\n", {}},
+        {"an empty repeat hides the first", "[App1]\nCmdLine=a\n[App1]\n", {}},
+        {"other names are ignored", "[App0]\nCmdLine=0\n[App01]\nCmdLine=01\n[App]\nCmdLine=x\n", {}},
+        {"any case and blanks", "[ app1 ]\ncmdline = a \n[APP2]\nCMDLINE=b\n", {"a", "b"}},
+        {"two digit numbers",
+         "[App1]\nCmdLine=1\n[App2]\nCmdLine=2\n[App3]\nCmdLine=3\n[App4]\nCmdLine=4\n"
+         "[App5]\nCmdLine=5\n[App6]\nCmdLine=6\n[App7]\nCmdLine=7\n[App8]\nCmdLine=8\n"
+         "[App9]\nCmdLine=9\n[App10]\nCmdLine=10\n[App11]\nCmdLine=11\n",
+         {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Loaded loaded(row.Text);
+        EXPECT_EQ(CmdLines(loaded.List), row.Expected);
+    }
+}
+
+// Enabled, Name, CmdLine, WorkingDir, StartDelay, ShowWindow, WaitTimeout, UseShellExec, Priority.
+using Fields = std::tuple<bool, std::string, std::string, std::string, int, int, int, bool, int>;
+
+Fields FieldsOf(const TStartupTask& task) {
+    return {task.Enabled,    task.Name,        task.CmdLine,      task.WorkingDir, task.StartDelay,
+            task.ShowWindow, task.WaitTimeout, task.UseShellExec, task.Priority};
+}
+
+TEST(StartupTaskList, ABareLineMakesATaskWithEveryDefault) {
+    Loaded loaded("[App1]\nsomething without equals\n");
+    ASSERT_EQ(loaded.List.TaskCount(), 1);
+    EXPECT_EQ(FieldsOf(*loaded.List.Tasks(0)), Fields(true, "", "", "", 60, 1, 0, false, 0));
+    EXPECT_EQ(loaded.List.Tasks(0)->Owner, &loaded.List);
+}
+
+TEST(StartupTaskList, ReadsEachKeyOfATask) {
+    struct Row {
+        const char* Line;
+        Fields Expected;
+    };
+    const Row rows[] = {
+        {"Enabled=0", {false, "x", "x", "", 60, 1, 0, false, 0}},
+        {"Enabled=false", {true, "x", "x", "", 60, 1, 0, false, 0}},
+        {"DisplayName=Mail", {true, "Mail", "x", "", 60, 1, 0, false, 0}},
+        {"DisplayName=", {true, "", "x", "", 60, 1, 0, false, 0}},
+        {"WorkingDir=C:\\Temp", {true, "x", "x", "C:\\Temp", 60, 1, 0, false, 0}},
+        {"StartDelay=0x1E", {true, "x", "x", "", 30, 1, 0, false, 0}},
+        {"StartDelay=1E", {true, "x", "x", "", 60, 1, 0, false, 0}},
+        {"StartDelay=-3", {true, "x", "x", "", -3, 1, 0, false, 0}},
+        {"ShowWindow=11", {true, "x", "x", "", 60, 11, 0, false, 0}},
+        {"WaitTimeout=-1", {true, "x", "x", "", 60, 1, -1, false, 0}},
+        {"UseShellExec=yes", {true, "x", "x", "", 60, 1, 0, false, 0}},
+        {"UseShellExec=2", {true, "x", "x", "", 60, 1, 0, true, 0}},
+        {"Priority=257", {true, "x", "x", "", 60, 1, 0, false, 1}},
+        {"Priority=-1", {true, "x", "x", "", 60, 1, 0, false, 255}},
+        {"Priority=256", {true, "x", "x", "", 60, 1, 0, false, 0}},
+        {"Priority=$1FF", {true, "x", "x", "", 60, 1, 0, false, 255}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Line);
+        Loaded loaded("[App1]\nCmdLine=x\n"s + row.Line + "\n");
+        ASSERT_EQ(loaded.List.TaskCount(), 1);
+        EXPECT_EQ(FieldsOf(*loaded.List.Tasks(0)), row.Expected);
+    }
+}
+
+TEST(StartupTaskList, DisplayNameDefaultsToTheCmdLineAsRead) {
+    Loaded loaded("[App1]\nDisplayName=early\nCmdLine=first\ndisplayname=late\nCmdLine=second\n"
+                  "[App2]\nCmdLine=\"C:\\Program Files\\x.exe\"  /a  \n");
+    ASSERT_EQ(loaded.List.TaskCount(), 2);
+    EXPECT_EQ(loaded.List.Tasks(0)->Name, "late");
+    EXPECT_EQ(loaded.List.Tasks(0)->CmdLine, "second");
+    EXPECT_EQ(loaded.List.Tasks(1)->Name, "\"C:\\Program Files\\x.exe\"  /a");
+}
+
+TEST(StartupTaskList, ReadsTheSettingsWithoutTasks) {
+    struct Row {
+        const char* Text;
+        std::int32_t InitialDelay;
+        bool Protocol;
+        bool PausedOnStart;
+    };
+    const Row rows[] = {
+        {"", 0, false, false},
+        {"[Config]\nInitialDelay=15\nProtocol=1\nPausedOnStart=-1\n", 15, true, true},
+        {"[config]\nINITIALDELAY=2147483648\nProtocol=true\nPausedOnStart=0\n", 0, false, false},
+        {"[Config]\nInitialDelay=-4\n[Config]\nProtocol=1\n", 0, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Text);
+        Loaded loaded(row.Text);
+        EXPECT_EQ(loaded.List.TaskCount(), 0);
+        EXPECT_EQ(loaded.List.InitialDelay, row.InitialDelay);
+        EXPECT_EQ(loaded.List.Protocol, row.Protocol);
+        EXPECT_EQ(loaded.List.PausedOnStart, row.PausedOnStart);
+    }
+}
+
+TEST(StartupTaskList, LoadsTheDocumentedExample) {
+    TStartupTaskList list(DataFolder + "/worked-example.sdf");
+    EXPECT_EQ(list.FileName, DataFolder + "/worked-example.sdf");
+    EXPECT_EQ(list.InitialDelay, 20);
+    EXPECT_TRUE(list.Protocol);
+    EXPECT_FALSE(list.PausedOnStart);
+    const Fields expected[] = {
+        {true, "Mail client", "C:\\Tools\\Mail\\mail.exe /minimized", "C:\\Tools\\Mail", 0, 7, 30, false, 0},
+        {true, "C:\\Reports\\today.txt", "C:\\Reports\\today.txt", "", 60, 1, 0, true, 0},
+        {true, "notepad.exe", "notepad.exe", "", 60, 1, 0, false, 5},
+    };
+    ASSERT_EQ(list.TaskCount(), 3);
+    for (std::int32_t index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(FieldsOf(*list.Tasks(index)), expected[index]);
+    }
+}
+
+TEST(StartupTaskList, FileWithAByteOrderMarkLosesItsSettings) {
+    TStartupTaskList list(DataFolder + "/utf8-bom.sdf");
+    EXPECT_EQ(list.InitialDelay, 0);
+    EXPECT_FALSE(list.Protocol);
+    EXPECT_EQ(CmdLines(list), std::vector<std::string>{"notepad.exe"});
+}
+
+TEST(StartupTaskList, MissingOrSixteenBitFileGivesNoTasks) {
+    for (const std::string& name :
+         {""s, DataFolder + "/missing.sdf"s, DataFolder, DataFolder + "/utf16.sdf"}) {
+        SCOPED_TRACE(name);
+        TStartupTaskList list(name);
+        EXPECT_EQ(list.TaskCount(), 0);
+        EXPECT_EQ(list.InitialDelay, 0);
+    }
+}
+
+TEST(StartupTaskList, UnreadableFileFailsWithTheReadersError) {
+    model::Reset();
+    const std::string path = ::testing::TempDir() + "brantor-locked.sdf";
+    HANDLE holder =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(holder, "[App1]\nCmdLine=x\n", 17, &written, nullptr);
+    char full[MAX_PATH];
+    GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    try {
+        TStartupTaskList list(path);
+        ADD_FAILURE() << "a locked file gave a list";
+    } catch (const EBrantorError& error) {
+        EXPECT_STREQ(error.Kind(), "EFOpenError");
+        EXPECT_EQ(std::string(error.what()).rfind("Cannot open file \""s + full + "\". ", 0), 0u)
+            << error.what();
+    }
+    CloseHandle(holder);
+    TStartupTaskList list(path); // released: the same file now loads
+    EXPECT_EQ(list.TaskCount(), 1);
+    DeleteFileA(path.c_str());
+}
+
+// A task that records its destruction, so the order in which the list destroys tasks shows.
+struct TRecordedTask : TStartupTask {
+    TRecordedTask(TStartupTaskList* owner, std::vector<int>& destroyed, int id)
+        : TStartupTask(owner), Destroyed(destroyed), Id(id) {}
+    ~TRecordedTask() override { Destroyed.push_back(Id); }
+    std::vector<int>& Destroyed;
+    int Id;
+};
+
+TEST(StartupTaskList, ClearDestroysTheLastTaskFirst) {
+    std::vector<int> destroyed;
+    TStartupTaskList list("");
+    list.Clear();
+    EXPECT_EQ(list.TaskCount(), 0);
+    for (int id = 1; id <= 3; ++id)
+        new TRecordedTask(&list, destroyed, id);
+    EXPECT_EQ(list.TaskCount(), 3);
+    list.Clear();
+    EXPECT_EQ(destroyed, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(list.TaskCount(), 0);
+}
+
+TEST(StartupTaskList, DestroyingTheListDestroysItsTasks) {
+    std::vector<int> destroyed;
+    {
+        TStartupTaskList list("");
+        new TRecordedTask(&list, destroyed, 1);
+        new TRecordedTask(&list, destroyed, 2);
+    }
+    EXPECT_EQ(destroyed, (std::vector<int>{2, 1}));
+    {
+        TRecordedTask loose(nullptr, destroyed, 3); // no owner: listed nowhere, destroyed by its creator
+        EXPECT_EQ(loose.Owner, nullptr);
+    }
+    EXPECT_EQ(destroyed, (std::vector<int>{2, 1, 3}));
+}
+
+TEST(StartupTaskList, DeleteShiftsTheLaterTasksForward) {
+    std::vector<int> destroyed;
+    TStartupTaskList list("");
+    for (int id = 1; id <= 3; ++id)
+        new TRecordedTask(&list, destroyed, id);
+    TStartupTask* second = list.Tasks(1);
+    list.Delete(0);
+    EXPECT_EQ(destroyed, std::vector<int>{1});
+    EXPECT_EQ(list.TaskCount(), 2);
+    EXPECT_EQ(list.Tasks(0), second);
+    list.Delete(1);
+    EXPECT_EQ(destroyed, (std::vector<int>{1, 3}));
+    EXPECT_EQ(list.Tasks(0), second);
+}
+
+TEST(StartupTaskList, IndexOutOfRangeFailsAndChangesNothing) {
+    Loaded loaded("[App1]\nCmdLine=a\n[App2]\nCmdLine=b\n");
+    for (std::int32_t index : {-1, 2, 1000, INT32_MIN}) {
+        SCOPED_TRACE(index);
+        const std::string message = "List index out of bounds (" + std::to_string(index) + ")";
+        for (bool deleting : {false, true}) {
+            try {
+                if (deleting)
+                    loaded.List.Delete(index);
+                else
+                    loaded.List.Tasks(index);
+                ADD_FAILURE() << "no error";
+            } catch (const EBrantorError& error) {
+                EXPECT_STREQ(error.Kind(), "EListError");
+                EXPECT_EQ(error.what(), message);
+            }
+        }
+        EXPECT_EQ(CmdLines(loaded.List), (std::vector<std::string>{"a", "b"}));
+    }
+}
+
+} // namespace
