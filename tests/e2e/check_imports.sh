@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The Windows programs must need no DLL beyond the system's own: no C++ runtime, libgcc or
+# winpthread DLL. Each argument is an executable to inspect.
+set -euo pipefail
+status=0
+for exe in "$@"; do
+    dlls=$(objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
+    subsystem=$(objdump -p "$exe" | awk '/^Subsystem/ {print $2}')
+    for dll in $dlls; do
+        case "$dll" in
+            kernel32.dll|user32.dll|shell32.dll|advapi32.dll|msvcrt.dll|gdi32.dll) ;;
+            *) echo "$exe imports $dll, which is not a system DLL"; status=1 ;;
+        esac
+    done
+    if [ "$subsystem" != "00000002" ]; then
+        echo "$exe is not a GUI-subsystem program (subsystem $subsystem)"; status=1
+    fi
+    echo "$exe: $(echo $dlls | tr '\n' ' ')"
+done
+exit $status

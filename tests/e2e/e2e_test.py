@@ -1,0 +1,255 @@
+"""End-to-end suite: the real Brantor.exe under Wine, driven from outside as a person would.
+
+Each scenario copies Brantor.exe into a folder of its own, so the log (Logs\\ beside the
+executable) belongs to that scenario alone. Started programs are the suite's recorder, which
+writes how and when it was started. Run by tests/e2e/run.sh, which provides the prefix, the
+display and these environment variables: BRANTOR_E2E_WORK, BRANTOR_E2E_BUILD, BRANTOR_E2E_WINE.
+"""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+
+WORK = os.environ["BRANTOR_E2E_WORK"]
+BUILD = os.environ["BRANTOR_E2E_BUILD"]
+WINE = os.environ.get("BRANTOR_E2E_WINE", "wine")
+HELPERS = os.path.join(BUILD, "tests", "e2e")
+EPOCH_1601_MS = 11644473600000
+STAMP = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d $")
+
+
+def windows(path):
+    """The Wine path of a host path (drive Z: is the host's root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(*args, timeout=60, **kwargs):
+    return subprocess.run([WINE, *args], capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+def poke(action, timeout=30):
+    """Runs the poke helper; its exit code and its output."""
+    result = wine(os.path.join(HELPERS, "poke.exe"), action, timeout=timeout)
+    return result.returncode, result.stdout.strip()
+
+
+def wait_until(predicate, seconds, step=0.1):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class Scenario:
+    """One folder with a copy of Brantor.exe, a definition file and a record of started programs."""
+
+    counter = 0
+
+    def __init__(self, definition=None):
+        Scenario.counter += 1
+        self.folder = os.path.join(WORK, f"s{Scenario.counter}")
+        os.makedirs(self.folder)
+        self.exe = os.path.join(self.folder, "Brantor.exe")
+        shutil.copy(os.path.join(BUILD, "src", "Brantor.exe"), self.exe)
+        self.recorder = os.path.join(self.folder, "recorder.exe")
+        shutil.copy(os.path.join(HELPERS, "recorder.exe"), self.recorder)
+        self.records = os.path.join(self.folder, "records.txt")
+        self.definition = os.path.join(self.folder, "tasks.sdf")
+        if definition is not None:
+            with open(self.definition, "w", newline="\r\n") as file:
+                file.write(definition.format(recorder=windows(self.recorder), records=windows(self.records),
+                                             folder=windows(self.folder)))
+        self.process = None
+        self.started = None
+
+    def start(self, *args):
+        self.started = time.time()
+        self.process = subprocess.Popen([WINE, self.exe, *args], cwd=self.folder, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        return self
+
+    def wait(self, seconds=60):
+        return self.process.wait(timeout=seconds)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def window(self):
+        """Waits until Brantor's hidden window exists."""
+        return wait_until(lambda: poke("exists")[0] == 0, 20, step=0.3)
+
+    def record_lines(self):
+        """Started programs: (start time in host seconds, command line, directory, priority, show)."""
+        if not os.path.exists(self.records):
+            return []
+        rows = []
+        with open(self.records, encoding="latin-1") as file:
+            for line in file.read().splitlines():
+                ms, command, directory, priority, show = line.split("|")
+                rows.append(((int(ms) - EPOCH_1601_MS) / 1000.0, command, directory, int(priority), int(show)))
+        return rows
+
+    def log_files(self):
+        return sorted(glob.glob(os.path.join(self.folder, "Logs", "*")))
+
+    def log(self):
+        """The log's lines as (stamp, message), checked for the line layout."""
+        lines = []
+        for path in self.log_files():
+            with open(path, "rb") as file:
+                content = file.read().decode("latin-1")
+            assert content.endswith("\r\n"), "every line ends with CR LF"
+            for line in content[:-2].split("\r\n"):
+                assert STAMP.match(line[:13]), f"no time stamp: {line!r}"
+                lines.append(line[13:])
+        return lines
+
+
+class EndToEnd(unittest.TestCase):
+    def test_without_argument_registers_the_file_type_and_ends(self):
+        scenario = Scenario().start()
+        self.assertEqual(scenario.wait(), 0)
+        self.assertEqual(scenario.log_files(), [])
+
+        def default_value(key):
+            output = wine("reg", "query", key, "/ve").stdout
+            match = re.search(r"REG_SZ\s+(.*)", output)
+            return match.group(1).strip() if match else None
+
+        exe = windows(scenario.exe)
+        self.assertEqual(default_value(r"HKEY_CLASSES_ROOT\.sdf"), "Brantor.sdf")
+        self.assertEqual(default_value(r"HKEY_CLASSES_ROOT\Brantor.sdf"), "Brantor startup configuration file")
+        self.assertEqual(default_value(r"HKEY_CLASSES_ROOT\Brantor.sdf\DefaultIcon"), exe + ",1")
+        self.assertEqual(default_value(r"HKEY_CLASSES_ROOT\Brantor.sdf\shell\open\command"), f'"{exe}" "%1"')
+
+    def test_tasks_start_in_order_with_their_delays_and_settings(self):
+        scenario = Scenario(
+            "[Config]\n"
+            "InitialDelay=1\n"
+            "Protocol=1\n"
+            "[App1]\n"
+            "DisplayName=first\n"
+            "CmdLine=\"{recorder}\" \"{records}\" first\n"
+            "WorkingDir={folder}\\Logs\n"
+            "StartDelay=1\n"
+            "ShowWindow=7\n"
+            "WaitTimeout=5\n"
+            "[App2]\n"
+            "CmdLine=\"{recorder}\" \"{records}\" disabled\n"
+            "Enabled=0\n"
+            "[App3]\n"
+            "CmdLine=\"{recorder}\" \"{records}\" third\n"
+            "StartDelay=2\n"
+            "Priority=2\n"
+            "ShowWindow=0\n"
+            "[App4]\n"
+            "CmdLine={folder}\\opened.bat\n"
+            "UseShellExec=1\n"
+            "StartDelay=1\n"
+            "WaitTimeout=2\n"
+            "ShowWindow=0\n")
+        with open(os.path.join(scenario.folder, "opened.bat"), "w", newline="\r\n") as file:
+            file.write("@echo off\necho opened> \"%~dp0opened.txt\"\n")
+        os.makedirs(os.path.join(scenario.folder, "Logs"))
+        scenario.start(windows(scenario.definition))
+        self.assertTrue(scenario.window())
+        self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, 10), "the tray icon exists while the program runs")
+        self.assertEqual(scenario.wait(), 0)
+
+        records = scenario.record_lines()
+        self.assertEqual([command.split()[-1] for _, command, _, _, _ in records], ["first", "third"])
+        (first, _, first_dir, _, first_show), (third, _, third_dir, third_priority, third_show) = records
+        self.assertGreaterEqual(first - scenario.started, 2.0, "initial delay and start delay")
+        self.assertGreaterEqual(third - first, 2.0, "the third task's start delay")
+        self.assertEqual(first_dir.lower(), windows(os.path.join(scenario.folder, "Logs")).lower())
+        self.assertEqual(first_show, 7)
+        # Without a working directory the program starts in Brantor's own current folder.
+        self.assertEqual(third_dir.rstrip("\\").lower(), windows(scenario.folder).lower())
+        self.assertEqual(third_priority, 0x40)
+        self.assertEqual(third_show, 0)
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(scenario.folder, "opened.txt")), 10),
+                        "the shell opened the document")
+
+        messages = scenario.log()
+        self.assertEqual(messages[:4], ["", "Launcher: initialized", "Launcher: InitialDelay=1",
+                                        "Launcher: TaskCount=4"])
+        self.assertIn("Launcher: Task->Name=first", messages)
+        self.assertIn("Launcher: Task->Name=\"" + windows(scenario.recorder) + "\" \"" + windows(scenario.records)
+                      + "\" disabled -> Enabled=0 >> Skipped", messages)
+        self.assertEqual(messages.count("Launcher: Task->Execute->OK"), 2)
+        self.assertIn("Launcher: Task->UseShellExec->OK", messages)
+        self.assertEqual(messages[-1], "Launcher: finalized")
+        self.assertNotIn("Launcher: processing aborted!", messages)
+        name = os.path.basename(scenario.log_files()[0])
+        self.assertRegex(name, r"^Brantor\.exe-\d{4}\.\d\d\.\d\d\.log$")
+        self.assertEqual(poke("tray")[0], 1, "the tray icon is gone afterwards")
+
+    def test_pause_holds_the_next_task_until_resume(self):
+        scenario = Scenario(
+            "[Config]\nProtocol=1\n"
+            "[App1]\nCmdLine=\"{recorder}\" \"{records}\" one\nStartDelay=0\n"
+            "[App2]\nCmdLine=\"{recorder}\" \"{records}\" two\nStartDelay=2\n")
+        scenario.start(windows(scenario.definition))
+        self.assertTrue(scenario.window())
+        self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 20))
+        self.assertEqual(poke("menutext"), (0, "Pause"))
+        self.assertEqual(poke("pause")[0], 0)
+        self.assertTrue(wait_until(lambda: "Launcher: paused" in scenario.log(), 10))
+        self.assertEqual(poke("menutext"), (0, "Resume"))
+        time.sleep(4)  # longer than the start delay: the task waits at the pause gate
+        self.assertEqual(len(scenario.record_lines()), 1)
+        self.assertTrue(scenario.running())
+        self.assertEqual(poke("pause")[0], 0)
+        self.assertEqual(scenario.wait(30), 0)
+        self.assertEqual(len(scenario.record_lines()), 2)
+        messages = scenario.log()
+        self.assertLess(messages.index("Launcher: paused"), messages.index("Launcher: resumed"))
+        self.assertLess(messages.index("Launcher: resumed"), len(messages) - messages[::-1].index(
+            "Launcher: Task->Execute->OK") - 1)
+
+    def test_exit_or_session_end_while_waiting_ends_at_once(self):
+        for action in ("exit", "queryend", "endsession"):
+            with self.subTest(action=action):
+                scenario = Scenario(
+                    "[Config]\nProtocol=1\n"
+                    "[App1]\nCmdLine=\"{recorder}\" \"{records}\" long 60000\nStartDelay=0\nWaitTimeout=-1\n"
+                    "[App2]\nCmdLine=\"{recorder}\" \"{records}\" never\nStartDelay=0\n")
+                scenario.start(windows(scenario.definition))
+                self.assertTrue(scenario.window())
+                self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 20))
+                before = time.time()
+                self.assertEqual(poke(action)[0], 0)
+                self.assertEqual(scenario.wait(30), 0)
+                self.assertLess(time.time() - before, 5.0)
+                self.assertEqual(scenario.log()[-2:], ["Launcher: processing aborted!", "Launcher: finalized"])
+                self.assertEqual(len(scenario.record_lines()), 1)
+                still = subprocess.run(["pgrep", "-f", "recorder.exe"], capture_output=True, text=True)
+                self.assertEqual(still.returncode, 0, "the started program keeps running")
+                subprocess.run(["pkill", "-f", "recorder.exe"])
+
+    def test_unreadable_definition_file_shows_the_error_box_and_exits_1(self):
+        scenario = Scenario("[App1]\nCmdLine=x\n")
+        holder = subprocess.Popen([WINE, os.path.join(HELPERS, "hold.exe"), windows(scenario.definition), "60"],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "held")
+            scenario.start(windows(scenario.definition))
+            code, text = poke("errorbox", timeout=60)
+            self.assertEqual(code, 0)
+            self.assertIn('Cannot open file "' + windows(scenario.definition) + '".', text)
+            self.assertEqual(scenario.wait(30), 1)
+            self.assertEqual(scenario.log_files(), [])
+        finally:
+            holder.kill()
+            holder.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,39 @@
+// Started by Brantor in the end-to-end suite: appends one line about how it was started to the file
+// named by its first argument, then lives on for the milliseconds of its second argument.
+// The line: start time in ms | command line | current directory | priority class | show state.
+#include "win32.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long ms = ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
+    char directory[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, directory);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    GetStartupInfoA(&startup);
+    const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
+    const std::string line = std::to_string(ms) + "|" + GetCommandLineA() + "|" + directory + "|" +
+                             std::to_string(GetPriorityClass(GetCurrentProcess())) + "|" + std::to_string(show) +
+                             "\n";
+    // Several recorders may start close together: retry while another one holds the file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HANDLE file = CreateFileA(argv[1], FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+            CloseHandle(file);
+            break;
+        }
+        Sleep(20);
+    }
+    if (argc > 2)
+        Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+    return 0;
+}
