@@ -1,12 +1,64 @@
-// The notification-area icon. TO BE COMPLETED by the tray module.
+// The notification-area icon: shell version detection, the one icon record and the operations on it.
+// Every operation runs on the main thread except one SetTrayIcon from the launcher thread; a lock held
+// around each operation keeps them from interleaving on TrayIconData.
 #pragma once
 
 #include "win32.h"
 
-extern DWORD ShellVersion;
+#include <cstddef>
 
+// The control window's message for icon events.
+inline constexpr UINT WM_TRAYICON = WM_USER + 400;
+// The taskbar watch: its timer id doubles as the WM_TIMER wParam the control window checks.
+inline constexpr UINT_PTR TaskbarTimerId = 1000;
+inline constexpr UINT TaskbarTimerPeriodMs = 1000;
+
+// Icon resources of the executable, in the order of the resource script.
+inline constexpr UINT IconRunning = 1;
+inline constexpr UINT IconDocument = 2; // the picture of definition files, never loaded here
+inline constexpr UINT IconPaused = 3;
+
+// Balloon kinds of ShowTrayBalloon; any other kind keeps the previous balloon icon.
+inline constexpr BYTE BalloonNone = 0;
+inline constexpr BYTE BalloonError = 1;
+inline constexpr BYTE BalloonInfo = 2;
+inline constexpr BYTE BalloonWarning = 3;
+
+// Major * 100 + minor of shell32.dll, 400 when it cannot be asked. Written once by DetectShellVersion
+// on the main thread before anything else runs; read-only afterwards.
+extern DWORD ShellVersion;
+// The one record every Shell_NotifyIconA call sends. Written only under the tray lock, by the main
+// thread and once by the launcher thread (SetTrayIcon).
+extern NOTIFYICONDATAA TrayIconData;
+// The last NIM_ADD succeeded and no removal has happened since. Written under the tray lock.
+extern bool TrayIconAdded;
+// The taskbar window found at the last add or check. Main thread only.
+extern HWND TaskbarWindow;
+// What SetTimer returned at the last add. Main thread only.
+extern UINT_PTR TaskbarTimer;
+
+// Asks libraryName for its DllGetVersion. True when the library loads, has the export and the export
+// succeeds; info then holds the version. False otherwise; the library is always released.
+bool GetDllVersion(const char* libraryName, DLLVERSIONINFO& info);
+// Sets ShellVersion from shell32.dll, 400 when it cannot be asked. Called once, first thing at start-up.
+void DetectShellVersion();
+
+// Deletes any previous icon and timer, adds the icon (picture 1, tip "Brantor") and starts the taskbar
+// watch, which runs even when the add fails.
 void AddTrayIcon();
+// Stops the taskbar watch and deletes the icon; the icon counts as not added afterwards.
 void RemoveTrayIcon();
+// Shows icon resource iconId; nothing while the icon is not added.
 void SetTrayIcon(UINT iconId);
+// Shows a balloon (title cut to 63 characters, text to 255) with the icon of kind; nothing while the
+// icon is not added or below shell version 5.0.
 void ShowTrayBalloon(const char* title, const char* text, BYTE kind, UINT timeoutMs);
+// Adds the icon again when the taskbar window has changed (or is gone); nothing while not added.
 void CheckTaskbar();
+
+// Copies text into a fixed record field, cut to leave room for the terminating zero; null copies as
+// empty.
+void CopyTrayText(char* field, std::size_t fieldSize, const char* text);
+template <std::size_t N> void CopyTrayText(char (&field)[N], const char* text) {
+    CopyTrayText(field, N, text);
+}
