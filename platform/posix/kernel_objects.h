@@ -15,7 +15,7 @@ namespace kernel {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { File, Find, Event, Timer, Thread, Process };
+enum class Kind { File, Find, Event, Timer, Thread, Process, PrimaryThread };
 
 class Object {
 public:

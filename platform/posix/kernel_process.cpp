@@ -1,0 +1,322 @@
+// Process creation on POSIX with the Windows rules the launcher meets: the command line is split as
+// Windows programs split it, the program is searched as CreateProcess searches it, and the errors
+// are the Windows ones. Priority classes and window show states have no meaning here; they are
+// recorded in the model with the rest of the call.
+#include "kernel_objects.h"
+#include "model.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using kernel::Clock;
+
+class ProcessObject : public kernel::Object {
+public:
+    explicit ProcessObject(pid_t id) : Object(kernel::Kind::Process), Id(id) {}
+    bool Signalled(Clock::time_point) override { return Ended; }
+
+    const pid_t Id;
+    bool Ended = false;
+    DWORD ExitCode = STILL_ACTIVE;
+    std::optional<DWORD> TerminateCode;
+};
+
+// The primary thread of a started process ends with the process.
+class PrimaryThreadObject : public kernel::Object {
+public:
+    explicit PrimaryThreadObject(std::shared_ptr<ProcessObject> process)
+        : Object(kernel::Kind::PrimaryThread), Process(std::move(process)) {}
+    bool Signalled(Clock::time_point now) override { return Process->Signalled(now); }
+
+    const std::shared_ptr<ProcessObject> Process;
+};
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Splits a command line as Windows programs see it: the program name ends at the next quote when it
+// starts with one, else at a blank; the other arguments follow the rules of the Microsoft C runtime
+// (2n backslashes and a quote: n backslashes and a quote that opens or closes a quoted stretch;
+// 2n+1 backslashes and a quote: n backslashes and a literal quote; "" inside a stretch: a quote).
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    std::string program;
+    if (at < line.size() && line[at] == '"') {
+        std::size_t close = line.find('"', at + 1);
+        program = line.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
+        at = close == std::string::npos ? line.size() : close + 1;
+    } else {
+        while (at < line.size() && !IsBlank(line[at]))
+            program += line[at++];
+    }
+    arguments.push_back(program);
+    for (;;) {
+        while (at < line.size() && IsBlank(line[at]))
+            ++at;
+        if (at >= line.size())
+            break;
+        std::string argument;
+        bool quoted = false;
+        while (at < line.size() && (quoted || !IsBlank(line[at]))) {
+            std::size_t backslashes = 0;
+            while (at < line.size() && line[at] == '\\') {
+                ++backslashes;
+                ++at;
+            }
+            if (at < line.size() && line[at] == '"') {
+                argument.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) {
+                    argument += '"';
+                } else if (quoted && at + 1 < line.size() && line[at + 1] == '"') {
+                    argument += '"';
+                    ++at;
+                } else {
+                    quoted = !quoted;
+                }
+                ++at;
+            } else {
+                argument.append(backslashes, '\\');
+                if (at < line.size() && (quoted || !IsBlank(line[at])))
+                    argument += line[at++];
+            }
+        }
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+std::string CurrentDirectory() {
+    std::vector<char> current(4096);
+    return getcwd(current.data(), current.size()) != nullptr ? current.data() : ".";
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The host path of the program, or the Windows error. A name with a folder part is taken as it
+// stands; a bare name is searched in the current directory, then along PATH. Where Windows would
+// add ".exe" to a name without extension, both the name and the name with ".exe" are tried.
+std::optional<std::string> FindProgram(const std::string& windowsName, DWORD& error) {
+    std::string name = model::HostPath(windowsName);
+    if (name.empty()) {
+        error = ERROR_FILE_NOT_FOUND;
+        return std::nullopt;
+    }
+    std::string::size_type slash = name.find_last_of('/');
+    bool hasExtension = name.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+    auto candidates = [&](const std::string& path) {
+        std::vector<std::string> list{path};
+        if (!hasExtension)
+            list.push_back(path + ".exe");
+        return list;
+    };
+    std::vector<std::string> folders;
+    if (slash != std::string::npos) {
+        folders.push_back(name[0] == '/' ? "" : CurrentDirectory() + "/");
+    } else {
+        folders.push_back(CurrentDirectory() + "/");
+        const char* path = std::getenv("PATH");
+        std::string list = path != nullptr ? path : "";
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            std::size_t end = list.find(':', start);
+            if (end == std::string::npos)
+                end = list.size();
+            if (end > start)
+                folders.push_back(list.substr(start, end - start) + "/");
+            start = end + 1;
+        }
+    }
+    for (const std::string& folder : folders)
+        for (const std::string& candidate : candidates(folder + name))
+            if (IsRegularFile(candidate)) {
+                if (access(candidate.c_str(), X_OK) != 0) {
+                    error = ERROR_ACCESS_DENIED;
+                    return std::nullopt;
+                }
+                return candidate;
+            }
+    struct stat status {};
+    std::string direct = folders.front() + name;
+    if (stat(direct.c_str(), &status) == 0)
+        error = ERROR_ACCESS_DENIED; // a folder or a device
+    else
+        error = slash != std::string::npos ? kernel::ErrorOfErrno(errno, direct) : ERROR_FILE_NOT_FOUND;
+    return std::nullopt;
+}
+
+// Reaps one child: the exit is seen first without reaping, so that while the state lock is held
+// the process id cannot be reused under TerminateProcess.
+void Reap(std::shared_ptr<ProcessObject> process) {
+    siginfo_t info{};
+    int result;
+    do
+        result = waitid(P_PID, static_cast<id_t>(process->Id), &info, WEXITED | WNOWAIT);
+    while (result != 0 && errno == EINTR);
+    {
+        std::lock_guard guard(kernel::StateLock());
+        if (result != 0)
+            process->ExitCode = 0; // reaped elsewhere; the code is lost
+        else if (info.si_code == CLD_EXITED)
+            process->ExitCode = static_cast<DWORD>(info.si_status);
+        else if (process->TerminateCode)
+            process->ExitCode = *process->TerminateCode;
+        else
+            process->ExitCode = 128u + static_cast<DWORD>(info.si_status); // ended by a signal
+        process->Ended = true;
+        waitpid(process->Id, nullptr, WNOHANG);
+    }
+    kernel::StateChanged().notify_all();
+}
+
+// "A=1\0B=2\0\0" as Windows passes an environment block.
+std::vector<std::string> EnvironmentOf(const char* block) {
+    std::vector<std::string> variables;
+    for (const char* entry = block; *entry != '\0'; entry += variables.back().size() + 1)
+        variables.emplace_back(entry);
+    return variables;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawnattr_init(&Attributes);
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&Attributes, &none);
+        posix_spawnattr_setsigdefault(&Attributes, &all);
+        posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSetup() {
+        posix_spawnattr_destroy(&Attributes);
+        posix_spawn_file_actions_destroy(&Actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t Actions;
+    posix_spawnattr_t Attributes;
+};
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                    LPPROCESS_INFORMATION processInformation) {
+    model::Record({"CreateProcessA",
+                   {creationFlags, startupInfo != nullptr ? startupInfo->dwFlags : 0,
+                    startupInfo != nullptr ? startupInfo->wShowWindow : 0, inheritHandles,
+                    processAttributes != nullptr, threadAttributes != nullptr},
+                   {commandLine != nullptr ? commandLine : "(null)",
+                    currentDirectory != nullptr ? currentDirectory : "(null)"},
+                   {}});
+    if ((applicationName == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
+        processInformation == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+
+    // Windows rejects an empty directory text just like one that does not exist.
+    std::string directory;
+    if (currentDirectory != nullptr) {
+        directory = model::HostPath(currentDirectory);
+        struct stat status {};
+        if (directory.empty() || stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return Fail(ERROR_DIRECTORY);
+    }
+
+    std::vector<std::string> arguments =
+        SplitCommandLine(commandLine != nullptr ? commandLine : applicationName);
+    DWORD error = ERROR_SUCCESS;
+    std::optional<std::string> program =
+        FindProgram(applicationName != nullptr ? applicationName : arguments[0], error);
+    if (!program)
+        return Fail(error);
+
+    SpawnSetup setup;
+    if (currentDirectory != nullptr)
+        posix_spawn_file_actions_addchdir_np(&setup.Actions, directory.c_str());
+    std::vector<std::string> variables;
+    if (environment != nullptr)
+        variables = EnvironmentOf(static_cast<const char*>(environment));
+    std::vector<char*> argv = PointersTo(arguments);
+    std::vector<char*> envp = PointersTo(variables);
+
+    pid_t id = 0;
+    int result = posix_spawn(&id, program->c_str(), &setup.Actions, &setup.Attributes, argv.data(),
+                             environment != nullptr ? envp.data() : environ);
+    if (result != 0)
+        return Fail(result == ENOEXEC ? ERROR_BAD_EXE_FORMAT : kernel::ErrorOfErrno(result, *program));
+
+    auto process = std::make_shared<ProcessObject>(id);
+    try {
+        std::thread(Reap, process).detach();
+    } catch (const std::system_error&) {
+        // Without a reaper the handle would never be signalled; end the child rather than leak it.
+        kill(id, SIGKILL);
+        waitpid(id, nullptr, 0);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    processInformation->dwProcessId = static_cast<DWORD>(id);
+    processInformation->dwThreadId = static_cast<DWORD>(id); // the main thread's id is the process id
+    processInformation->hThread = kernel::Insert(std::make_shared<PrimaryThreadObject>(process));
+    processInformation->hProcess = kernel::Insert(std::move(process));
+    return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exitCode) {
+    auto process = kernel::FindAs<ProcessObject>(handle, kernel::Kind::Process);
+    if (!process)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (exitCode == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard guard(kernel::StateLock());
+    *exitCode = process->ExitCode;
+    return TRUE;
+}
+
+// The process ends with the given code; a process that has already ended is refused as on Windows.
+BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
+    auto process = kernel::FindAs<ProcessObject>(handle, kernel::Kind::Process);
+    if (!process)
+        return Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard guard(kernel::StateLock());
+    if (process->Ended)
+        return Fail(ERROR_ACCESS_DENIED);
+    process->TerminateCode = exitCode;
+    kill(process->Id, SIGKILL);
+    return TRUE;
+}
