@@ -37,6 +37,7 @@ def poke(action, timeout=30):
     return result.returncode, result.stdout.strip()
 
 
+
 def wait_until(predicate, seconds, step=0.1):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -45,6 +46,17 @@ def wait_until(predicate, seconds, step=0.1):
             return value
         time.sleep(step)
     return predicate()
+
+
+def handle_count():
+    """Handles held by the running Brantor process, or None when they cannot be counted."""
+    code, output = poke_program("handles.exe")
+    return int(output) if code == 0 and output.isdigit() else None
+
+
+def poke_program(name, *args):
+    result = wine(os.path.join(HELPERS, name), *args)
+    return result.returncode, result.stdout.strip()
 
 
 class Scenario:
@@ -249,6 +261,83 @@ class EndToEnd(unittest.TestCase):
         finally:
             holder.kill()
             holder.wait()
+
+
+class Reliability(unittest.TestCase):
+    def test_a_thousand_tasks_launch_in_order_without_leaking_handles(self):
+        count = 1000
+        noop = windows(os.path.join(HELPERS, "noop.exe"))
+        # Two recorder tasks that live a few seconds frame the thousand: while Brantor waits for each,
+        # its handle count is read, and the two counts must agree.
+        names = ["task 1", "first mark"] + [f"task {n}" for n in range(2, count + 1)] + ["last mark"]
+        sections = []
+        for number, name in enumerate(names, start=1):
+            if name.endswith("mark"):
+                command = '"{recorder}" "{records}" ' + name.split()[0] + " 4000\nWaitTimeout=-1"
+            else:
+                command = f"{noop} {name.split()[1]}"
+            sections.append(f"[App{number}]\nDisplayName={name}\nCmdLine={command}\nStartDelay=0\n")
+        scenario = Scenario("[Config]\nProtocol=1\n" + "".join(sections))
+        scenario.start(windows(scenario.definition))
+        self.assertTrue(scenario.window())
+        self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 60))
+        after_first = handle_count()
+        self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 2, 900, step=0.5))
+        at_the_end = handle_count()
+        self.assertEqual(scenario.wait(60), 0)
+        self.assertIsNotNone(after_first)
+        self.assertEqual(at_the_end, after_first, "no process, thread or timer handle is left behind")
+
+        messages = scenario.log()
+        launched = [m[len("Launcher: Task->Name="):] for m in messages if m.startswith("Launcher: Task->Name=")]
+        self.assertEqual(launched, names)
+        self.assertEqual(messages.count("Launcher: Task->Execute->OK"), len(names))
+        self.assertEqual(messages[-1], "Launcher: finalized")
+        print(f"\n  load: {len(names)} tasks in {time.time() - scenario.started:.1f} s, "
+              f"handles after the first {after_first}, at the end {at_the_end}")
+
+    def test_logs_folder_that_cannot_be_created_loses_only_the_lines(self):
+        scenario = Scenario("[Config]\nProtocol=1\n"
+                            "[App1]\nCmdLine=\"{recorder}\" \"{records}\" one\nStartDelay=0\n"
+                            "[App2]\nCmdLine=\"{recorder}\" \"{records}\" two\nStartDelay=0\n")
+        with open(os.path.join(scenario.folder, "Logs"), "w") as file:
+            file.write("a file where the folder would be")
+        scenario.start(windows(scenario.definition))
+        self.assertEqual(scenario.wait(60), 0)
+        self.assertEqual(len(scenario.record_lines()), 2)
+        self.assertTrue(os.path.isfile(os.path.join(scenario.folder, "Logs")))
+
+    def test_log_file_held_by_another_process_loses_lines_not_tasks(self):
+        scenario = Scenario("[Config]\nProtocol=1\n"
+                            "[App1]\nCmdLine=\"{recorder}\" \"{records}\" one\nStartDelay=0\n"
+                            "[App2]\nCmdLine=\"{recorder}\" \"{records}\" two\nStartDelay=6\n")
+        log = os.path.join(scenario.folder, "Logs", "Brantor.exe-" + time.strftime("%Y.%m.%d") + ".log")
+        os.makedirs(os.path.dirname(log))
+        holder = subprocess.Popen([WINE, os.path.join(HELPERS, "hold.exe"), windows(log), "4"],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "held")
+            scenario.start(windows(scenario.definition))
+            self.assertEqual(scenario.wait(60), 0)
+        finally:
+            holder.kill()
+            holder.wait()
+        self.assertEqual([command.split()[-1] for _, command, _, _, _ in scenario.record_lines()], ["one", "two"])
+        messages = scenario.log()
+        self.assertNotIn("Launcher: initialized", messages, "lines written while the file was held are lost")
+        self.assertEqual(messages[-1], "Launcher: finalized")
+        self.assertIn("Launcher: Task->StartDelay=6", messages)
+
+    def test_missing_program_logs_the_error_and_the_next_task_follows(self):
+        scenario = Scenario("[Config]\nProtocol=1\n"
+                            "[App1]\nCmdLine={folder}\\no-such-program.exe\nStartDelay=0\n"
+                            "[App2]\nCmdLine=\"{recorder}\" \"{records}\" after\nStartDelay=0\n")
+        scenario.start(windows(scenario.definition))
+        self.assertEqual(scenario.wait(60), 0)
+        messages = scenario.log()
+        self.assertTrue(any(re.fullmatch(r"Launcher: Task->Execute->Error 2: \S.*[^.]", m) for m in messages),
+                        messages)
+        self.assertEqual(len(scenario.record_lines()), 1)
 
 
 if __name__ == "__main__":

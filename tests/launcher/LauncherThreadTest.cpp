@@ -44,10 +44,10 @@ TEST_F(LauncherRun, DisabledTaskIsSkippedAndTheNextFollows) {
     SignalReady();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: TaskCount=2", "",
-                                 "Launcher: Task->Name=off -> Enabled=0 >> Skipped", "", "Launcher: Task->Name=true",
-                                 "Launcher: Task->CmdLine=true", "Launcher: Task->StartDelay=0",
-                                 "Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0",
-                                 "Launcher: finalized"}));
+                                 "Launcher: Task->Name=off -> Enabled=0 >> Skipped", "",
+                                 "Launcher: Task->Name=true", "Launcher: Task->CmdLine=true",
+                                 "Launcher: Task->StartDelay=0", "Launcher: Task->Execute->OK",
+                                 "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
     EXPECT_EQ(CreateCalls(), "true|");
 }
 
@@ -57,10 +57,11 @@ TEST_F(LauncherRun, InitialDelayIsLoggedAndWaited) {
     SignalReady();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_GE(SecondsSince(start), 0.9);
-    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: InitialDelay=1", "Launcher: TaskCount=1", "",
-                                 "Launcher: Task->Name=true", "Launcher: Task->CmdLine=true",
-                                 "Launcher: Task->StartDelay=-5", "Launcher: Task->Execute->OK",
-                                 "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
+    EXPECT_EQ(
+        LogLines(),
+        (Lines{"", "Launcher: initialized", "Launcher: InitialDelay=1", "Launcher: TaskCount=1", "",
+               "Launcher: Task->Name=true", "Launcher: Task->CmdLine=true", "Launcher: Task->StartDelay=-5",
+               "Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
 }
 
 TEST_F(LauncherRun, PausedOnStartHoldsUntilResume) {
@@ -82,8 +83,8 @@ TEST_F(LauncherRun, ExitWhilePausedAbortsWithoutLaunching) {
     ASSERT_TRUE(WaitForLogLine("Launcher: paused"));
     SetEvent(StopEvent);
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: paused", "Launcher: processing aborted!",
-                                 "Launcher: finalized"}));
+    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: paused",
+                                 "Launcher: processing aborted!", "Launcher: finalized"}));
     EXPECT_EQ(CreateCalls(), "");
 }
 
@@ -97,8 +98,9 @@ TEST_F(LauncherRun, ExitDuringStartDelayDropsTheTask) {
     EXPECT_LT(SecondsSince(stopped), 5.0);
     const Lines lines = LogLines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
-              (Lines{"Launcher: Task->StartDelay=30", "Launcher: processing aborted!", "Launcher: finalized"}));
+    EXPECT_EQ(
+        Lines(lines.end() - 3, lines.end()),
+        (Lines{"Launcher: Task->StartDelay=30", "Launcher: processing aborted!", "Launcher: finalized"}));
     EXPECT_EQ(CreateCalls(), "");
 }
 
@@ -111,8 +113,8 @@ TEST_F(LauncherRun, StopWithRunSignalledLaunchesTheNextTaskThenEnds) {
     EXPECT_EQ(CreateCalls(), "true|");
     const Lines lines = LogLines();
     EXPECT_EQ(Lines(lines.end() - 4, lines.end()),
-              (Lines{"Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0", "Launcher: processing aborted!",
-                     "Launcher: finalized"}));
+              (Lines{"Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0",
+                     "Launcher: processing aborted!", "Launcher: finalized"}));
 }
 
 TEST_F(LauncherRun, FailedCreationLogsTheSystemTextAndGoesOn) {
@@ -130,7 +132,8 @@ TEST_F(LauncherRun, ShellExecutionFailureLogsTheValueWithoutWaiting) {
     SignalReady();
     ASSERT_TRUE(WaitForEnd());
     const Lines lines = LogLines();
-    EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"Launcher: Task->UseShellExec->2", "Launcher: finalized"}));
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"Launcher: Task->UseShellExec->2", "Launcher: finalized"}));
 }
 
 TEST_F(LauncherRun, ShellExecutionSuccessPausesForTheWaitTimeout) {
@@ -141,8 +144,9 @@ TEST_F(LauncherRun, ShellExecutionSuccessPausesForTheWaitTimeout) {
     ASSERT_TRUE(WaitForEnd());
     EXPECT_GE(SecondsSince(start), 0.9);
     const Lines lines = LogLines();
-    EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
-              (Lines{"Launcher: Task->UseShellExec->OK", "Launcher: Task->WaitTimeout->1", "Launcher: finalized"}));
+    EXPECT_EQ(
+        Lines(lines.end() - 3, lines.end()),
+        (Lines{"Launcher: Task->UseShellExec->OK", "Launcher: Task->WaitTimeout->1", "Launcher: finalized"}));
     const auto calls = model::CallsOf("ShellExecuteA");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Texts, (std::vector<std::string>{"open", "readme.txt", "(null)", "(null)"}));
@@ -158,13 +162,14 @@ TEST_F(LauncherRun, WaitTimeoutBoundsTheWaitForTheProcess) {
         double AtLeast;
         double Below;
     };
-    for (const Row& row : {Row{"zero: no wait", "0", "5", 0.0, 4.0}, Row{"positive: at most", "1", "5", 0.9, 4.5},
-                           Row{"negative: until the end", "-1", "1", 0.9, 4.5}}) {
+    for (const Row& row :
+         {Row{"zero: no wait", "0", "5", 0.0, 4.0}, Row{"positive: at most", "1", "5", 0.9, 4.5},
+          Row{"negative: until the end", "-1", "1", 0.9, 4.5}}) {
         SCOPED_TRACE(row.Name);
         TearDown();
         SetUp();
-        Start(std::string("[App1]\nStartDelay=0\nCmdLine=sleep ") + row.Sleep + "\nWaitTimeout=" + row.WaitTimeout +
-              "\n");
+        Start(std::string("[App1]\nStartDelay=0\nCmdLine=sleep ") + row.Sleep +
+              "\nWaitTimeout=" + row.WaitTimeout + "\n");
         const auto start = Clock::now();
         SignalReady();
         ASSERT_EQ(WaitForSingleObject(StopEvent, 10000), WAIT_OBJECT_0);
@@ -184,17 +189,21 @@ TEST_F(LauncherRun, StartedProgramsGetDefaultSecurityAndNoEmptyDirectory) {
     ASSERT_EQ(calls.size(), 2u);
     // Args: creation flags, dwFlags, wShowWindow, inherit handles, process and thread attributes given.
     EXPECT_EQ(calls[0].Texts.at(1), "(null)");
-    EXPECT_EQ(calls[0].Args, (std::vector<std::int64_t>{IDLE_PRIORITY_CLASS, STARTF_USESHOWWINDOW, 0, 0, 0, 0}));
+    EXPECT_EQ(calls[0].Args,
+              (std::vector<std::int64_t>{IDLE_PRIORITY_CLASS, STARTF_USESHOWWINDOW, 0, 0, 0, 0}));
     EXPECT_EQ(calls[1].Texts.at(1), model::WindowsPath(Folder.string()));
     EXPECT_EQ(calls[1].Args, (std::vector<std::int64_t>{0, STARTF_USESHOWWINDOW, 1, 0, 0, 0}));
 }
 
 TEST_F(LauncherRun, StopLauncherEndsAThreadThatNeverGotReady) {
     Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\n");
+    // Waiting for ReadyEvent, which never comes: the join must not block forever.
+    ASSERT_TRUE(WaitForLogLine("Launcher: initialized"));
     StopLauncher();
     EXPECT_EQ(LauncherThread, nullptr);
     EXPECT_EQ(StopEvent, nullptr);
-    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: processing aborted!", "Launcher: finalized"}));
+    EXPECT_EQ(LogLines(),
+              (Lines{"", "Launcher: initialized", "Launcher: processing aborted!", "Launcher: finalized"}));
     EXPECT_EQ(CreateCalls(), "");
 }
 

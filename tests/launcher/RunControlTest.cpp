@@ -10,12 +10,13 @@ TEST(RunControl, ArgumentSplitting) {
         {"Brantor.exe", 1, ""},
         {"Brantor.exe tasks.sdf more", 1, "tasks.sdf"},
         {"Brantor.exe tasks.sdf more", 2, "more"},
-        {"\"C:\\Program Files\\Brantor.exe\" \"C:\\My Files\\logon.sdf\"", 0, "C:\\Program Files\\Brantor.exe"},
+        {"\"C:\\Program Files\\Brantor.exe\" \"C:\\My Files\\logon.sdf\"", 0,
+         "C:\\Program Files\\Brantor.exe"},
         {"\"C:\\Program Files\\Brantor.exe\" \"C:\\My Files\\logon.sdf\"", 1, "C:\\My Files\\logon.sdf"},
-        {"Brantor.exe \"\" tasks.sdf", 1, "tasks.sdf"},          // an empty pair of quotes is skipped
-        {"Brantor.exe a\"b c\"d", 1, "ab cd"},                    // quotes open a stretch anywhere
+        {"Brantor.exe \"\" tasks.sdf", 1, "tasks.sdf"},            // an empty pair of quotes is skipped
+        {"Brantor.exe a\"b c\"d", 1, "ab cd"},                     // quotes open a stretch anywhere
         {"Brantor.exe \"unclosed stretch", 1, "unclosed stretch"}, // the end of the line closes it
-        {"Brantor.exe\t\x01x.sdf", 1, "x.sdf"},                   // codes 1 to 32 separate
+        {"Brantor.exe\t\x01x.sdf", 1, "x.sdf"},                    // codes 1 to 32 separate
         {"  Brantor.exe   ", 1, ""},
     };
     for (const Row& row : rows) {
@@ -34,12 +35,12 @@ TEST_F(LauncherRun, DefinitionFileResolution) {
         std::string Expected;
     };
     const Row rows[] = {
-        {beside, beside},                                  // an existing path stands as it is
-        {"beside.sdf", beside},                            // found behind the executable's folder
-        {"", ""},                                          // the folder itself is no file
-        {"folder.sdf", ""},                                // nor is any folder
-        {model::WindowsPath("/no/such/file.sdf"), ""},     // an absolute path gets the prefix too, and fails
-        {"*.sdf", ""},                                     // wildcards never count as a file
+        {beside, beside},                              // an existing path stands as it is
+        {"beside.sdf", beside},                        // found behind the executable's folder
+        {"", ""},                                      // the folder itself is no file
+        {"folder.sdf", ""},                            // nor is any folder
+        {model::WindowsPath("/no/such/file.sdf"), ""}, // an absolute path gets the prefix too, and fails
+        {"*.sdf", ""},                                 // wildcards never count as a file
         {"beside.s?f", ""},
     };
     for (const Row& row : rows) {

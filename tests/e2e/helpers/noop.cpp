@@ -1,0 +1,2 @@
+// The smallest program to start: it ends at once.
+int main() { return 0; }

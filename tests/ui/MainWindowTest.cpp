@@ -1,0 +1,240 @@
+#include "ui/MainWindow.h"
+#include "launcher/BrantorMain.h"
+#include "log/guLog.h"
+#include "model_shell.h"
+#include "model_user.h"
+#include "ui/TrayIconTools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// The control window as the program entry sets it up: events, window, menu, tray icon.
+class ControlWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model::Reset();
+        Folder = std::filesystem::temp_directory_path() / ("brantor-window-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(Folder);
+        std::filesystem::create_directories(Folder);
+        model::SetModuleFileName(model::WindowsPath((Folder / "Brantor.exe").string()));
+        model::SetLocalTime(SYSTEMTIME{2024, 1, 3, 31, 12, 0, 0, 0});
+        StopEvent = CreateEventA(nullptr, TRUE, FALSE, "");
+        RunEvent = CreateEventA(nullptr, TRUE, TRUE, "");
+        ReadyEvent = CreateEventA(nullptr, TRUE, FALSE, "");
+    }
+
+    void StartUserInterface(DWORD shellMajor = 6, DWORD shellMinor = 0) {
+        model::SetShellLibraryVersion(shellMajor, shellMinor);
+        DetectShellVersion();
+        MainWindow = CreateMainWindow();
+        TrayMenu = CreateTrayMenu();
+        AddTrayIcon();
+        model::ClearCalls();
+    }
+
+    void TearDown() override {
+        RemoveTrayIcon();
+        DestroyTrayMenu(TrayMenu);
+        DestroyMainWindow(MainWindow);
+        MainWindow = nullptr;
+        TrayMenu = nullptr;
+        StopLauncher(); // closes the events; there is no thread
+        CloseAppLog();
+        model::Reset();
+        std::filesystem::remove_all(Folder);
+    }
+
+    static bool Signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+    static LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+        return MainWndProc(MainWindow, message, wParam, lParam);
+    }
+
+    // Icons shown through NIM_MODIFY, as resource ids.
+    static std::vector<UINT> ShownIcons() {
+        std::vector<UINT> icons;
+        for (const model::Call& call : model::CallsOf("Shell_NotifyIconA")) {
+            const NOTIFYICONDATAA record = model::NotifyIconRecord(call);
+            if (call.Args.at(0) == NIM_MODIFY && (record.uFlags & NIF_ICON))
+                for (UINT id : {IconRunning, IconPaused})
+                    if (record.hIcon == model::IconHandle(id))
+                        icons.push_back(id);
+        }
+        return icons;
+    }
+
+    static int BalloonCount() {
+        int balloons = 0;
+        for (const model::Call& call : model::CallsOf("Shell_NotifyIconA"))
+            balloons +=
+                call.Args.at(0) == NIM_MODIFY && (model::NotifyIconRecord(call).uFlags & NIF_INFO) != 0;
+        return balloons;
+    }
+
+    static std::vector<std::string> LogMessages() {
+        std::ifstream file(Folder / "Logs" / "Brantor.exe-2024.01.31.log", std::ios::binary);
+        std::stringstream content;
+        content << file.rdbuf();
+        std::vector<std::string> lines;
+        std::string text = content.str();
+        for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start + 13, end - start - 13));
+        return lines;
+    }
+
+    static inline std::filesystem::path Folder;
+};
+
+} // namespace
+
+TEST_F(ControlWindow, MessageTable) {
+    StartUserInterface();
+    struct Row {
+        const char* Name;
+        UINT Message;
+        WPARAM WParam;
+        LPARAM LParam;
+        LRESULT Result;
+        bool Stops;
+        bool Default;
+    };
+    const Row rows[] = {
+        {"query end session", WM_QUERYENDSESSION, 0, 0, 1, true, false},
+        {"end session, not ending", WM_ENDSESSION, FALSE, 0, 0, true, false},
+        {"end session", WM_ENDSESSION, TRUE, 0, 0, true, false},
+        {"Exit", WM_COMMAND, CommandExit, 0, 0, true, false},
+        {"Exit with a notification code above", WM_COMMAND, (1u << 16) | CommandExit, 0, 0, true, false},
+        {"unknown command", WM_COMMAND, 102, 0, 1, false, false},
+        {"taskbar timer", WM_TIMER, TaskbarTimerId, 0, 0, false, false},
+        {"other timer", WM_TIMER, 7, 0, 0, false, false},
+        {"tray mouse move", WM_TRAYICON, 0, WM_MOUSEMOVE, 0, false, false},
+        {"other message", WM_CLOSE, 0, 0, 0, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ResetEvent(StopEvent);
+        model::ClearCalls();
+        EXPECT_EQ(Send(row.Message, row.WParam, row.LParam), row.Result);
+        EXPECT_EQ(Signalled(StopEvent), row.Stops);
+        EXPECT_EQ(model::CallsOf("DefWindowProcA").size(), row.Default ? 1u : 0u);
+        EXPECT_TRUE(Signalled(RunEvent));
+    }
+}
+
+TEST_F(ControlWindow, OnlyTheTaskbarTimerChecksTheTaskbar) {
+    StartUserInterface();
+    model::SetTaskbarWindow(reinterpret_cast<HWND>(0x7777));
+    Send(WM_TIMER, 7);
+    EXPECT_TRUE(model::CallsOf("FindWindowA").empty());
+    Send(WM_TIMER, TaskbarTimerId);
+    EXPECT_EQ(model::CallsOf("FindWindowA").size(), 2u); // the check, then the new add's lookup
+    EXPECT_EQ(TaskbarWindow, reinterpret_cast<HWND>(0x7777));
+}
+
+TEST_F(ControlWindow, PauseThenResume) {
+    StartUserInterface();
+    OpenAppLog();
+    EXPECT_EQ(Send(WM_COMMAND, CommandPauseResume), 0);
+    EXPECT_FALSE(Signalled(RunEvent));
+    EXPECT_EQ(Send(WM_COMMAND, CommandPauseResume), 0);
+    EXPECT_TRUE(Signalled(RunEvent));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Launcher: paused", "Launcher: resumed"}));
+    EXPECT_EQ(ShownIcons(), (std::vector<UINT>{IconPaused, IconRunning}));
+}
+
+TEST_F(ControlWindow, MenuShowsPauseWhileRunningAndResumeWhilePaused) {
+    StartUserInterface();
+    model::SetCursorPosition({640, 480});
+    for (const char* expected : {"Pause", "Resume"}) {
+        SCOPED_TRACE(expected);
+        model::ClearCalls();
+        EXPECT_EQ(Send(WM_TRAYICON, 0, WM_RBUTTONUP), 0);
+        EXPECT_EQ(model::MenuItems(TrayMenu).at(0).Text, expected);
+        const auto track = model::CallsOf("TrackPopupMenu");
+        ASSERT_EQ(track.size(), 1u);
+        const auto menuHandle = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(TrayMenu));
+        const auto window = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(MainWindow));
+        EXPECT_EQ(track[0].Args,
+                  (std::vector<std::int64_t>{menuHandle, TPM_RIGHTBUTTON, 640, 480, 0, window, 0}));
+        // Foreground before the menu, so it closes on a click elsewhere, and again after it.
+        EXPECT_EQ(model::CallsOf("SetForegroundWindow").size(), 2u);
+        ResetEvent(RunEvent);
+    }
+}
+
+TEST_F(ControlWindow, ChosenMenuCommandArrivesAsWmCommand) {
+    StartUserInterface();
+    model::SetTrackPopupMenuChoice(CommandExit);
+    Send(WM_TRAYICON, 0, WM_RBUTTONUP);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, MainWindow, 0, 0, PM_REMOVE));
+    DispatchMessageA(&msg);
+    EXPECT_TRUE(Signalled(StopEvent));
+}
+
+TEST_F(ControlWindow, DoubleClickShowsTheBalloonOnlyWithAnAddedIconOnShell5) {
+    StartUserInterface();
+    EXPECT_EQ(Send(WM_TRAYICON, 0, WM_LBUTTONDBLCLK), 0);
+    const auto calls = model::CallsOf("Shell_NotifyIconA");
+    ASSERT_EQ(calls.size(), 1u);
+    const NOTIFYICONDATAA balloon = model::NotifyIconRecord(calls[0]);
+    EXPECT_STREQ(balloon.szInfoTitle, "Brantor");
+    EXPECT_STREQ(balloon.szInfo, "ToDo: ?");
+    EXPECT_EQ(balloon.dwInfoFlags, NIIF_INFO);
+    EXPECT_EQ(balloon.uTimeout, 3000u);
+
+    RemoveTrayIcon();
+    Send(WM_TRAYICON, 0, WM_LBUTTONDBLCLK);
+    EXPECT_EQ(BalloonCount(), 1);
+}
+
+TEST_F(ControlWindow, DoubleClickBelowShell5ShowsNoBalloon) {
+    StartUserInterface(4, 71);
+    Send(WM_TRAYICON, 0, WM_LBUTTONDBLCLK);
+    EXPECT_EQ(BalloonCount(), 0);
+}
+
+TEST_F(ControlWindow, WindowAndMenuAreBuiltAsDeclared) {
+    StartUserInterface();
+    ASSERT_NE(MainWindow, nullptr);
+    EXPECT_EQ(model::WindowClass(MainWindow), "BrantorWndClass");
+    EXPECT_EQ(model::WindowStyle(MainWindow) & WS_VISIBLE, 0u);
+    EXPECT_EQ(model::WindowStyle(MainWindow), static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
+    const WNDCLASSEXA registered = model::RegisteredClass("BrantorWndClass");
+    EXPECT_EQ(registered.lpfnWndProc, &MainWndProc);
+    EXPECT_EQ(registered.hIcon, model::IconHandle(IconRunning));
+    EXPECT_EQ(registered.hIconSm, model::IconHandle(IconRunning));
+    EXPECT_EQ(registered.style, CS_HREDRAW | CS_VREDRAW);
+    const auto items = model::MenuItems(TrayMenu);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].Id, CommandPauseResume);
+    EXPECT_EQ(items[0].Text, "Pause");
+    EXPECT_EQ(items[1].Flags, MF_SEPARATOR);
+    EXPECT_EQ(items[2].Id, CommandExit);
+    EXPECT_EQ(items[2].Text, "Exit");
+}
+
+TEST_F(ControlWindow, ClassThatCannotBeRegisteredGivesMinusOne) {
+    model::SetRegisterClassFails(true);
+    EXPECT_EQ(CreateMainWindow(), reinterpret_cast<HWND>(static_cast<INT_PTR>(-1)));
+    EXPECT_TRUE(model::Windows().empty());
+}
+
+TEST_F(ControlWindow, DestroyingWindowZeroKeepsTheClass) {
+    model::SetCreateWindowFails(true);
+    EXPECT_EQ(CreateMainWindow(), nullptr);
+    DestroyMainWindow(nullptr);
+    EXPECT_TRUE(model::ClassRegistered("BrantorWndClass"));
+
+    model::SetCreateWindowFails(false);
+    MainWindow =
+        CreateWindowExA(0, "BrantorWndClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, MainInstance, nullptr);
+    DestroyMainWindow(MainWindow);
+    MainWindow = nullptr;
+    EXPECT_FALSE(model::ClassRegistered("BrantorWndClass"));
+}
