@@ -74,8 +74,12 @@ public:
     bool Signalled(kernel::Clock::time_point) override { return false; }
 };
 
-// Two opens of one file coexist only when each allows what the other asks for.
+// Two opens of one file coexist only when each allows what the other asks for. An open for
+// attributes alone (no read, no write) takes part in no share check, as on Windows.
 bool SharesWith(DWORD access, DWORD share, const FileObject& other) {
+    constexpr DWORD dataAccess = GENERIC_READ | GENERIC_WRITE;
+    if (!(access & dataAccess) || !(other.Access & dataAccess))
+        return true;
     auto allows = [](DWORD wanted, DWORD shareMode) {
         return (!(wanted & GENERIC_READ) || (shareMode & FILE_SHARE_READ)) &&
                (!(wanted & GENERIC_WRITE) || (shareMode & FILE_SHARE_WRITE));
@@ -420,7 +424,8 @@ BOOL DeleteFileA(LPCSTR fileName) {
         return Fail(ERROR_ACCESS_DENIED);
     auto [first, last] = table.Open.equal_range(KeyOf(status));
     for (auto entry = first; entry != last; ++entry)
-        if (!(entry->second->Share & FILE_SHARE_DELETE))
+        if ((entry->second->Access & (GENERIC_READ | GENERIC_WRITE)) &&
+            !(entry->second->Share & FILE_SHARE_DELETE))
             return Fail(ERROR_SHARING_VIOLATION);
     if (unlink(path.c_str()) != 0)
         return Fail(kernel::ErrorOfErrno(errno, path));
