@@ -1,0 +1,27 @@
+#include "RegistryTools.h"
+
+bool WriteRegString(HKEY root, const std::string& subKey, const std::string& valueName,
+                    const std::string& data) {
+    HKEY created = nullptr;
+    DWORD disposition = 0;
+    if (RegCreateKeyExA(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                        &created, &disposition) != ERROR_SUCCESS)
+        return false;
+    TRegKeyGuard key(created);
+    // The byte count includes the terminating zero, as the shell expects of REG_SZ data.
+    return RegSetValueExA(key.Get(), valueName.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(data.c_str()),
+                          static_cast<DWORD>(data.size() + 1)) == ERROR_SUCCESS;
+}
+
+bool RegisterFileType(const std::string& extension, const std::string& description,
+                      const std::string& typeName, const std::string& exePath, int iconIndex) {
+    const std::string classKey = typeName + extension;
+    // Each write stands alone: a user who may not write one key still gets the others.
+    WriteRegString(HKEY_CLASSES_ROOT, classKey, "", description);
+    WriteRegString(HKEY_CLASSES_ROOT, classKey + "\\DefaultIcon", "",
+                   exePath + "," + std::to_string(iconIndex));
+    WriteRegString(HKEY_CLASSES_ROOT, classKey + "\\shell\\open\\command", "", "\"" + exePath + "\" \"%1\"");
+    WriteRegString(HKEY_CLASSES_ROOT, extension, "", classKey);
+    return true;
+}
