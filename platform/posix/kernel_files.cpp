@@ -37,8 +37,8 @@ struct ShareTable {
 };
 
 ShareTable& Shares() {
-    static ShareTable table;
-    return table;
+    static ShareTable* table = new ShareTable; // never destroyed, as the handle table
+    return *table;
 }
 
 class FileObject : public kernel::Object {

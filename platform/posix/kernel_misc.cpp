@@ -26,8 +26,8 @@ struct Overrides {
 };
 
 Overrides& Current() {
-    static Overrides overrides;
-    return overrides;
+    static Overrides* overrides = new Overrides; // never destroyed: threads may read it during exit
+    return *overrides;
 }
 
 void ResetOverrides() {

@@ -14,21 +14,22 @@ struct Table {
     std::uintptr_t Next = 0x1000;
 };
 
+// The shared state is never destroyed: detached threads may still use it while the process exits.
 Table& Handles() {
-    static Table table;
-    return table;
+    static Table* table = new Table;
+    return *table;
 }
 
 } // namespace
 
 std::mutex& StateLock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* lock = new std::mutex;
+    return *lock;
 }
 
 std::condition_variable& StateChanged() {
-    static std::condition_variable changed;
-    return changed;
+    static std::condition_variable* changed = new std::condition_variable;
+    return *changed;
 }
 
 HANDLE Insert(std::shared_ptr<Object> object) {

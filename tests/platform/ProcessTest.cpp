@@ -153,6 +153,7 @@ TEST_F(Process, StartFailuresReportTheWindowsErrors) {
     chmod(Folder.HostPath("script").c_str(), 0755);
     const std::string missingFolder = Folder.Path("missing");
     const std::string folder = Folder.Path();
+    const std::string file = Folder.Path("plain.txt");
     struct Row {
         const char* Name;
         std::string CommandLine;
@@ -162,7 +163,7 @@ TEST_F(Process, StartFailuresReportTheWindowsErrors) {
     const Row rows[] = {
         {"empty working directory", "sh -c true", "", ERROR_DIRECTORY},
         {"missing working directory", "sh -c true", missingFolder.c_str(), ERROR_DIRECTORY},
-        {"file as working directory", "sh -c true", Folder.Path("plain.txt").c_str(), ERROR_DIRECTORY},
+        {"file as working directory", "sh -c true", file.c_str(), ERROR_DIRECTORY},
         {"missing bare program", "brantor-no-such-program arg", folder.c_str(), ERROR_FILE_NOT_FOUND},
         {"missing program path", Folder.Path("missing.exe"), nullptr, ERROR_FILE_NOT_FOUND},
         {"program in a missing folder", Folder.Path("missing\\x.exe"), nullptr, ERROR_PATH_NOT_FOUND},
