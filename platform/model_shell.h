@@ -60,7 +60,7 @@ int LoadedLibraryCount();
 
 // ---- ShellExecuteA ----------------------------------------------------------------------------------
 // Recorded with Texts {operation, file, parameters, directory} and Args {owner, showCommand}; a null
-// text is recorded as "". Returns the chosen value (42 by default; 32 or less means failure).
+// text is recorded as "(null)". Returns the chosen value (42 by default; 32 or less means failure).
 void SetShellExecuteResult(INT_PTR result);
 
 } // namespace model

@@ -47,7 +47,8 @@ void ResetShell() {
 [[maybe_unused]] const bool Registered = (AddResetHook(&ResetShell), true);
 
 std::string Text(LPCSTR text) {
-    return text != nullptr ? std::string(text) : std::string();
+    // A null text must stay distinguishable from an empty one: the launcher passes no directory as null.
+    return text != nullptr ? std::string(text) : std::string("(null)");
 }
 
 std::int64_t Value(const void* handle) {
