@@ -37,9 +37,10 @@ std::uint32_t HashName(std::string_view name) {
     return hash;
 }
 
+// Room for count names with at least a quarter of the slots free, so that probes stay short.
 std::uint32_t TableSize(std::size_t count) {
     std::uint32_t size = 1;
-    while (size < count * 2)
+    while (size * 3 < count * 4)
         size <<= 1;
     return size;
 }
@@ -80,10 +81,10 @@ EBrantorError FileError(const char* kind, const char* verb, const std::string& f
                                    SystemText(code));
 }
 
-// All bytes of the file, or none when it does not exist.
-std::string ReadDefinitionFile(const std::string& fileName) {
+// Reads all bytes of the file into bytes and returns their count; none when the file does not exist.
+std::size_t ReadDefinitionFile(const std::string& fileName, std::unique_ptr<char[]>& bytes) {
     if (!FileExists(fileName))
-        return {};
+        return 0;
     // Readers may share the file, writers may not: the text cannot change under the single read.
     THandleGuard file(CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -95,12 +96,11 @@ std::string ReadDefinitionFile(const std::string& fileName) {
         throw FileError("EReadError", "read", fileName, GetLastError());
     if (sizeHigh != 0)
         throw FileError("EReadError", "read", fileName, ERROR_NOT_ENOUGH_MEMORY);
-    std::string bytes(size, '\0');
+    bytes.reset(new char[size > 0 ? size : 1]);
     DWORD read = 0;
-    if (size > 0 && !ReadFile(file.Get(), bytes.data(), size, &read, nullptr))
+    if (size > 0 && !ReadFile(file.Get(), bytes.get(), size, &read, nullptr))
         throw FileError("EReadError", "read", fileName, GetLastError());
-    bytes.resize(read);
-    return bytes;
+    return read;
 }
 
 } // namespace
@@ -118,32 +118,42 @@ bool FileExists(const std::string& fileName) {
 
 // ---- TDefinitionReader -------------------------------------------------------------------------
 
-TDefinitionReader::TDefinitionReader(const std::string& fileName)
-    : TDefinitionReader(TFromBytes{}, ReadDefinitionFile(fileName)) {}
-
-TDefinitionReader::TDefinitionReader(TFromBytes, std::string bytes) : FBytes(std::move(bytes)) {
+TDefinitionReader::TDefinitionReader(const std::string& fileName) {
+    FByteCount = ReadDefinitionFile(fileName, FBytes);
     Parse();
     BuildIndex();
 }
 
-TDefinitionReader TDefinitionReader::FromText(std::string bytes) {
-    return TDefinitionReader(TFromBytes{}, std::move(bytes));
+TDefinitionReader::TDefinitionReader(TFromText, std::string_view bytes)
+    : FBytes(new char[bytes.size() + 1]), FByteCount(bytes.size()) {
+    if (bytes.size() >= 0xFFFFFFFFu)
+        throw std::length_error("definition text over 4 GiB");
+    std::memcpy(FBytes.get(), bytes.data(), bytes.size());
+    Parse();
+    BuildIndex();
+}
+
+TDefinitionReader TDefinitionReader::FromText(std::string_view bytes) {
+    return TDefinitionReader(TFromText{}, bytes);
 }
 
 TDefinitionReader::~TDefinitionReader() = default;
 
 void TDefinitionReader::Parse() {
-    const char* const begin = FBytes.data();
-    const char* const end = FindByte(begin, begin + FBytes.size(), '\0');
+    const char* const begin = FBytes.get();
+    const char* const end = FByteCount > 0 ? FindByte(begin, begin + FByteCount, '\0') : begin;
+    if (begin == end)
+        return;
     // A definition line averages a few dozen bytes; one guess saves most regrowth of the big vectors.
     FEntries.reserve(static_cast<std::size_t>(end - begin) / 32);
     FKeyNames.reserve(static_cast<std::size_t>(end - begin) / 4);
+    auto offset = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
 
     // The next carriage return and line feed are each searched once per occurrence, so files that use
     // only one of them stay linear.
     const char* nextLF = FindByte(begin, end, '\n');
     const char* nextCR = FindByte(begin, end, '\r');
-    std::int32_t line = 0;
+    std::uint32_t line = 0;
     for (const char* cursor = begin; cursor < end;) {
         if (nextLF < cursor)
             nextLF = FindByte(cursor, end, '\n');
@@ -161,47 +171,40 @@ void TDefinitionReader::Parse() {
             continue;
         if (text.front() == '[' && text.back() == ']') {
             std::string_view name = Trimmed(text.data() + 1, text.data() + text.size() - 1);
-            FSections.push_back({name, {}, line, static_cast<std::int32_t>(FEntries.size()), 0});
+            FSections.push_back(
+                {name, {}, static_cast<std::int32_t>(line), static_cast<std::int32_t>(FEntries.size()), 0});
             FSectionNames.append(name);
             continue;
         }
         if (FSections.empty()) {
-            FOrphans.push_back({text, line});
+            FOrphans.push_back({text, static_cast<std::int32_t>(line)});
             continue;
         }
-        TDefinitionEntry entry;
-        entry.Section = static_cast<std::int32_t>(FSections.size() - 1);
-        entry.Line = line;
         const char* equals = static_cast<const char*>(std::memchr(text.data(), '=', text.size()));
         if (equals) {
-            entry.Name = Trimmed(text.data(), equals);
-            entry.Value = Trimmed(equals + 1, text.data() + text.size());
-            FKeyNames.append(entry.Name);
+            std::string_view name = Trimmed(text.data(), equals);
+            std::string_view value = Trimmed(equals + 1, text.data() + text.size());
+            FEntries.push_back({offset(name.data()), static_cast<std::uint32_t>(name.size()),
+                                offset(value.data()), static_cast<std::uint32_t>(value.size()),
+                                static_cast<std::uint32_t>(FKeyNames.size()), line});
+            FKeyNames.append(name);
         } else {
-            entry.Value = text;
-            entry.Bare = true;
+            FEntries.push_back({offset(text.data()), 0, offset(text.data()),
+                                static_cast<std::uint32_t>(text.size()), BareEntry, line});
         }
-        FEntries.push_back(entry);
         ++FSections.back().EntryCount;
     }
 
-    // One upper-casing call per kind of name instead of one per line; the names lie back to back in
-    // file order, so each finds its upper-cased form by its running offset.
+    // One upper-casing call per kind of name instead of one per line. Entries know where theirs is;
+    // section names lie back to back in file order and are found by their running offset.
     if (!FSectionNames.empty())
         CharUpperBuffA(FSectionNames.data(), static_cast<DWORD>(FSectionNames.size()));
     if (!FKeyNames.empty())
         CharUpperBuffA(FKeyNames.data(), static_cast<DWORD>(FKeyNames.size()));
-    std::size_t offset = 0;
+    std::size_t at = 0;
     for (TDefinitionSection& section : FSections) {
-        section.UpperName = std::string_view(FSectionNames).substr(offset, section.Name.size());
-        offset += section.Name.size();
-    }
-    offset = 0;
-    for (TDefinitionEntry& entry : FEntries) {
-        if (entry.Bare)
-            continue;
-        entry.UpperName = std::string_view(FKeyNames).substr(offset, entry.Name.size());
-        offset += entry.Name.size();
+        section.UpperName = std::string_view(FSectionNames).substr(at, section.Name.size());
+        at += section.Name.size();
     }
 }
 
@@ -227,8 +230,9 @@ void TDefinitionReader::BuildIndex() {
     for (std::size_t index = 0; index < FSections.size(); ++index) {
         const TDefinitionSection& section = FSections[index];
         std::size_t keys = 0;
-        for (std::int32_t entry = 0; entry < section.EntryCount; ++entry)
-            keys += FEntries[section.FirstEntry + entry].Bare ? 0 : 1;
+        for (std::int32_t entry = section.FirstEntry; entry < section.FirstEntry + section.EntryCount;
+             ++entry)
+            keys += FEntries[entry].UpperAt == BareEntry ? 0 : 1;
         if (keys > 0) {
             FKeyTables[index] = {static_cast<std::uint32_t>(total), TableSize(keys)};
             total += TableSize(keys);
@@ -238,17 +242,24 @@ void TDefinitionReader::BuildIndex() {
     for (std::size_t index = 0; index < FSections.size(); ++index) {
         const TDefinitionSection& section = FSections[index];
         const TKeyTable table = FKeyTables[index];
+        const std::uint32_t mask = table.Size - 1;
         for (std::int32_t entry = section.FirstEntry; entry < section.FirstEntry + section.EntryCount;
              ++entry) {
-            if (FEntries[entry].Bare)
+            const TEntryRecord& record = FEntries[entry];
+            if (record.UpperAt == BareEntry)
                 continue;
-            std::string_view name = FEntries[entry].UpperName;
+            const std::string_view name(FKeyNames.data() + record.UpperAt, record.NameLength);
             const std::uint32_t hash = HashName(name);
-            const std::uint32_t mask = table.Size - 1;
             for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
                 TSlot& at = FKeySlots[table.First + slot];
-                if (at.Index < 0 || (at.Hash == hash && FEntries[at.Index].UpperName == name)) {
-                    at = {hash, entry}; // the last key of a name wins
+                if (at.Index < 0) {
+                    at = {hash, entry};
+                    break;
+                }
+                const TEntryRecord& other = FEntries[at.Index];
+                if (at.Hash == hash &&
+                    std::string_view(FKeyNames.data() + other.UpperAt, other.NameLength) == name) {
+                    at.Index = entry; // the last key of a name wins
                     break;
                 }
             }
@@ -270,19 +281,43 @@ std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection) 
     }
 }
 
-const TDefinitionEntry* TDefinitionReader::FindKey(std::int32_t section, std::string_view upperKey) const {
+std::int32_t TDefinitionReader::FindKey(std::int32_t section, std::string_view upperKey) const {
     const TKeyTable table = FKeyTables[section];
     if (table.Size == 0)
-        return nullptr;
+        return -1;
     const std::uint32_t mask = table.Size - 1;
     const std::uint32_t hash = HashName(upperKey);
     for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const TSlot& at = FKeySlots[table.First + slot];
         if (at.Index < 0)
-            return nullptr;
-        if (at.Hash == hash && FEntries[at.Index].UpperName == upperKey)
-            return &FEntries[at.Index];
+            return -1;
+        const TEntryRecord& record = FEntries[at.Index];
+        if (at.Hash == hash &&
+            std::string_view(FKeyNames.data() + record.UpperAt, record.NameLength) == upperKey)
+            return at.Index;
     }
+}
+
+TDefinitionEntry TDefinitionReader::EntryOf(std::int32_t entry, std::int32_t section) const {
+    const TEntryRecord& record = FEntries[entry];
+    TDefinitionEntry result;
+    result.Name = {FBytes.get() + record.NameAt, record.NameLength};
+    result.Value = ValueOf(entry);
+    result.Section = section;
+    result.Line = static_cast<std::int32_t>(record.Line);
+    result.Bare = record.UpperAt == BareEntry;
+    if (!result.Bare)
+        result.UpperName = {FKeyNames.data() + record.UpperAt, record.NameLength};
+    return result;
+}
+
+std::vector<TDefinitionEntry> TDefinitionReader::Entries() const {
+    std::vector<TDefinitionEntry> entries;
+    entries.reserve(FEntries.size());
+    for (std::int32_t section = 0; section < static_cast<std::int32_t>(FSections.size()); ++section)
+        for (std::int32_t entry = 0; entry < FSections[section].EntryCount; ++entry)
+            entries.push_back(EntryOf(FSections[section].FirstEntry + entry, section));
+    return entries;
 }
 
 const TDefinitionSection* TDefinitionReader::FindSection(std::string_view section) const {
@@ -290,23 +325,29 @@ const TDefinitionSection* TDefinitionReader::FindSection(std::string_view sectio
     return index < 0 ? nullptr : &FSections[index];
 }
 
-const TDefinitionEntry* TDefinitionReader::FindEntry(std::string_view section, std::string_view key) const {
+std::optional<TDefinitionEntry> TDefinitionReader::FindEntry(std::string_view section,
+                                                             std::string_view key) const {
     const std::int32_t index = FindSectionIndex(UpperCased(section));
-    return index < 0 ? nullptr : FindKey(index, UpperCased(key));
+    const std::int32_t entry = index < 0 ? -1 : FindKey(index, UpperCased(key));
+    if (entry < 0)
+        return std::nullopt;
+    return EntryOf(entry, index);
 }
 
 std::string TDefinitionReader::ReadText(std::string_view section, std::string_view key,
                                         std::string_view defaultValue) const {
-    const TDefinitionEntry* entry = FindEntry(section, key);
-    return std::string(entry ? entry->Value : defaultValue);
+    const std::int32_t index = FindSectionIndex(UpperCased(section));
+    const std::int32_t entry = index < 0 ? -1 : FindKey(index, UpperCased(key));
+    return std::string(entry < 0 ? defaultValue : ValueOf(entry));
 }
 
 std::int32_t TDefinitionReader::ReadNumber(std::string_view section, std::string_view key,
                                            std::int32_t defaultValue) const {
-    const TDefinitionEntry* entry = FindEntry(section, key);
+    const std::int32_t index = FindSectionIndex(UpperCased(section));
+    const std::int32_t entry = index < 0 ? -1 : FindKey(index, UpperCased(key));
     std::int32_t result = defaultValue;
-    if (entry)
-        ParseNumber(entry->Value, result);
+    if (entry >= 0)
+        ParseNumber(ValueOf(entry), result);
     return result;
 }
 
@@ -416,23 +457,41 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
     Protocol = reader.ReadFlag("Config", "Protocol", false);
     PausedOnStart = reader.ReadFlag("Config", "PausedOnStart", false);
 
-    char section[32] = "App";
-    for (std::int64_t number = 1;; ++number) {
-        char* last = std::to_chars(section + 3, section + sizeof section, number).ptr;
-        const std::string_view name(section, static_cast<std::size_t>(last - section));
-        if (!reader.HasSection(name))
+    // The same nine keys in every task: upper-case them once and find each task's section once. The
+    // results are those of ReadFlag, ReadText and ReadNumber on the section's name.
+    const std::string enabled = UpperCased("Enabled"), cmdLine = UpperCased("CmdLine"),
+                      workingDir = UpperCased("WorkingDir"), displayName = UpperCased("DisplayName"),
+                      startDelay = UpperCased("StartDelay"), showWindow = UpperCased("ShowWindow"),
+                      waitTimeout = UpperCased("WaitTimeout"), useShellExec = UpperCased("UseShellExec"),
+                      priority = UpperCased("Priority");
+    char name[32] = "App";
+    for (std::int64_t task = 1;; ++task) {
+        char* last = std::to_chars(name + 3, name + sizeof name, task).ptr;
+        const std::int32_t section = reader.FindSectionIndex(
+            UpperCased(std::string_view(name, static_cast<std::size_t>(last - name))));
+        if (section < 0 || reader.FSections[section].EntryCount == 0) // HasSection
             break;
-        TStartupTask* task = new TStartupTask(this); // listed from here on, so the list owns it
-        task->Enabled = reader.ReadFlag(name, "Enabled", true);
-        task->CmdLine = reader.ReadText(name, "CmdLine", {});
-        task->WorkingDir = reader.ReadText(name, "WorkingDir", {});
-        task->Name = reader.ReadText(name, "DisplayName", task->CmdLine);
-        task->StartDelay = reader.ReadNumber(name, "StartDelay", 60);
-        task->ShowWindow = reader.ReadNumber(name, "ShowWindow", 1);
-        task->WaitTimeout = reader.ReadNumber(name, "WaitTimeout", 0);
-        task->UseShellExec = reader.ReadFlag(name, "UseShellExec", false);
-        task->Priority =
-            static_cast<std::uint8_t>(static_cast<std::uint32_t>(reader.ReadNumber(name, "Priority", 0)));
+        auto text = [&](const std::string& key, std::string_view defaultValue) {
+            const std::int32_t entry = reader.FindKey(section, key);
+            return std::string(entry < 0 ? defaultValue : reader.ValueOf(entry));
+        };
+        auto number = [&](const std::string& key, std::int32_t defaultValue) {
+            const std::int32_t entry = reader.FindKey(section, key);
+            std::int32_t result = defaultValue;
+            if (entry >= 0)
+                TDefinitionReader::ParseNumber(reader.ValueOf(entry), result);
+            return result;
+        };
+        TStartupTask* loaded = new TStartupTask(this); // listed from here on, so the list owns it
+        loaded->Enabled = number(enabled, 1) != 0;
+        loaded->CmdLine = text(cmdLine, {});
+        loaded->WorkingDir = text(workingDir, {});
+        loaded->Name = text(displayName, loaded->CmdLine);
+        loaded->StartDelay = number(startDelay, 60);
+        loaded->ShowWindow = number(showWindow, 1);
+        loaded->WaitTimeout = number(waitTimeout, 0);
+        loaded->UseShellExec = number(useShellExec, 0) != 0;
+        loaded->Priority = static_cast<std::uint8_t>(static_cast<std::uint32_t>(number(priority, 0)));
     }
 }
 

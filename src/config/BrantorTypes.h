@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,9 +56,10 @@ public:
     // exists but cannot be opened throws EBrantorError "EFOpenError" `Cannot open file "<path>". <cause>`.
     explicit TDefinitionReader(const std::string& fileName);
     // Parses bytes in memory exactly as a file holding them.
-    static TDefinitionReader FromText(std::string bytes);
+    static TDefinitionReader FromText(std::string_view bytes);
     ~TDefinitionReader();
-    // Views into the owned bytes must stay valid: the reader is neither copied nor moved.
+    // Views into the owned bytes must stay valid: the reader is neither copied nor moved. Texts hold
+    // at most 4 GiB, as one read of a file does.
     TDefinitionReader(const TDefinitionReader&) = delete;
     TDefinitionReader& operator=(const TDefinitionReader&) = delete;
 
@@ -76,39 +78,57 @@ public:
 
     // Introspection for tools that explain a file. All views point into the reader's own bytes.
     const std::vector<TDefinitionSection>& Sections() const { return FSections; }
-    const std::vector<TDefinitionEntry>& Entries() const { return FEntries; }
+    // Every entry in file order; built on each call from the compact form that look-ups use.
+    std::vector<TDefinitionEntry> Entries() const;
     const std::vector<TDefinitionLine>& LinesBeforeFirstHeader() const { return FOrphans; }
     // Every byte read, also those after a 0 byte, which ends the parsed text.
-    std::string_view Bytes() const { return FBytes; }
+    std::string_view Bytes() const { return {FBytes.get(), FByteCount}; }
     // The section that look-ups of this name see, or nullptr.
     const TDefinitionSection* FindSection(std::string_view section) const;
-    // The key entry that look-ups of this section and key see, or nullptr.
-    const TDefinitionEntry* FindEntry(std::string_view section, std::string_view key) const;
+    // The key entry that look-ups of this section and key see, if any.
+    std::optional<TDefinitionEntry> FindEntry(std::string_view section, std::string_view key) const;
 
 private:
-    struct TFromBytes {};
-    TDefinitionReader(TFromBytes, std::string bytes);
+    friend class TStartupTaskList; // reads many keys of one section without finding it again each time
+    struct TFromText {};
+    TDefinitionReader(TFromText, std::string_view bytes);
     void Parse();
     void BuildIndex();
     std::int32_t FindSectionIndex(std::string_view upperSection) const;
-    const TDefinitionEntry* FindKey(std::int32_t section, std::string_view upperKey) const;
+    // Index in FEntries of the last key entry of this name in the section, or -1.
+    std::int32_t FindKey(std::int32_t section, std::string_view upperKey) const;
+    std::string_view ValueOf(std::int32_t entry) const {
+        return {FBytes.get() + FEntries[entry].ValueAt, FEntries[entry].ValueLength};
+    }
+    TDefinitionEntry EntryOf(std::int32_t entry, std::int32_t section) const;
 
     // One slot of an open-addressing table; Index -1 marks a free slot.
     struct TSlot {
         std::uint32_t Hash;
         std::int32_t Index;
     };
+    // An entry as offsets: a few of them per line of a big file, so they are kept small.
+    struct TEntryRecord {
+        std::uint32_t NameAt; // in FBytes
+        std::uint32_t NameLength;
+        std::uint32_t ValueAt; // in FBytes
+        std::uint32_t ValueLength;
+        std::uint32_t UpperAt; // in FKeyNames; BareEntry for a line without "="
+        std::uint32_t Line;
+    };
+    static constexpr std::uint32_t BareEntry = 0xFFFFFFFFu;
     // Each section's own key table, a power-of-two run of FKeySlots.
     struct TKeyTable {
         std::uint32_t First = 0;
         std::uint32_t Size = 0; // 0 for a section without key entries
     };
 
-    std::string FBytes;
+    std::unique_ptr<char[]> FBytes; // filled by one read, never zeroed first
+    std::size_t FByteCount = 0;
     std::string FSectionNames; // upper-cased names of all sections, back to back, in file order
     std::string FKeyNames;     // upper-cased names of all key entries, back to back, in file order
     std::vector<TDefinitionSection> FSections;
-    std::vector<TDefinitionEntry> FEntries;
+    std::vector<TEntryRecord> FEntries;
     std::vector<TDefinitionLine> FOrphans;
     std::vector<TSlot> FSectionSlots; // upper-cased section name -> last section of that name
     std::vector<TSlot> FKeySlots;     // per section: upper-cased key -> last key entry of that name

@@ -103,8 +103,8 @@ TEST(DefinitionReader, CountsLinesByTheirBreaks) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
         auto reader = TDefinitionReader::FromText(row.Text);
-        const TDefinitionEntry* entry = reader.FindEntry("S", "k");
-        ASSERT_NE(entry, nullptr);
+        const std::optional<TDefinitionEntry> entry = reader.FindEntry("S", "k");
+        ASSERT_TRUE(entry);
         EXPECT_EQ(entry->Line, row.Line);
     }
 }
@@ -115,10 +115,14 @@ TEST(DefinitionReader, KeepsSectionsEntriesAndSkippedLinesInFileOrder) {
     EXPECT_EQ(reader.Sections()[1].Name, "b");
     EXPECT_EQ(reader.Sections()[1].UpperName, "B");
     EXPECT_EQ(reader.Sections()[2].Line, 6);
-    ASSERT_EQ(reader.Entries().size(), 3u);
-    EXPECT_TRUE(reader.Entries()[1].Bare);
-    EXPECT_EQ(reader.Entries()[1].Value, "bare");
-    EXPECT_EQ(reader.Entries()[2].Section, 2);
+    const std::vector<TDefinitionEntry> entries = reader.Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].UpperName, "K");
+    EXPECT_TRUE(entries[1].Bare);
+    EXPECT_EQ(entries[1].Value, "bare");
+    EXPECT_EQ(entries[1].Line, 4);
+    EXPECT_EQ(entries[2].Section, 2);
+    EXPECT_EQ(entries[2].Name, "K");
     ASSERT_EQ(reader.LinesBeforeFirstHeader().size(), 1u);
     EXPECT_EQ(reader.LinesBeforeFirstHeader()[0].Text, "early=1");
     EXPECT_EQ(reader.FindSection("a"), &reader.Sections()[2]);

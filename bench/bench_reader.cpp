@@ -1,0 +1,148 @@
+// Time per task to read a definition file into a TStartupTaskList, against a bare inih parse of the same
+// file whose handler only counts the pairs. The task list does the whole job (file, index, every key of
+// every task looked up and copied); inih only splits lines. Prints ns per task for both at 1,000, 10,000
+// and 100,000 tasks and, last, the ratio at 100,000.
+#include "config/BrantorTypes.h"
+
+#include <benchmark/benchmark.h>
+#include <ini.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int TaskCounts[] = {1000, 10000, 100000};
+std::string Folder;
+
+std::string PathOf(int tasks) {
+    return Folder + "/tasks-" + std::to_string(tasks) + ".sdf";
+}
+
+// A file as people write them: CR LF, a comment now and then, six or seven keys a task.
+void WriteDefinition(const std::string& path, int tasks) {
+    std::string text =
+        "; generated for the reader benchmark\r\n[Config]\r\nInitialDelay=20\r\nProtocol=1\r\n\r\n";
+    for (int n = 1; n <= tasks; ++n) {
+        const std::string number = std::to_string(n);
+        if (n % 10 == 1)
+            text += "; group " + number + "\r\n";
+        text += "[App" + number + "]\r\n";
+        text += "DisplayName=Tool number " + number + "\r\n";
+        text += "CmdLine=\"C:\\Program Files\\Vendor\\Tool" + number +
+                "\\tool.exe\" /background /n=" + number + "\r\n";
+        text += "WorkingDir=C:\\Program Files\\Vendor\\Tool" + number + "\r\n";
+        text += "StartDelay=" + std::to_string(n % 30) + "\r\n";
+        text += "ShowWindow=7\r\n";
+        text += n % 3 == 0 ? "UseShellExec=1\r\n" : "WaitTimeout=30\r\n";
+        if (n % 4 == 0)
+            text += "Priority=5\r\n";
+        text += "\r\n";
+    }
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void BM_Reader(benchmark::State& state) {
+    const std::string path = PathOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TStartupTaskList list(path);
+        if (list.TaskCount() != state.range(0))
+            state.SkipWithError("wrong task count");
+        benchmark::DoNotOptimize(list.Tasks(0)->Name.data());
+    }
+}
+
+int CountPair(void* user, const char*, const char*, const char*) {
+    ++*static_cast<long*>(user);
+    return 1;
+}
+
+void BM_Inih(benchmark::State& state) {
+    const std::string path = PathOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        long pairs = 0;
+        if (ini_parse(path.c_str(), CountPair, &pairs) != 0 || pairs < state.range(0) * 6)
+            state.SkipWithError("inih failed");
+        benchmark::DoNotOptimize(pairs);
+    }
+}
+
+void TaskSizes(benchmark::internal::Benchmark* bench) {
+    for (int tasks : TaskCounts)
+        bench->Arg(tasks);
+    bench->Unit(benchmark::kMicrosecond)->Repetitions(5);
+}
+
+BENCHMARK(BM_Reader)->Apply(TaskSizes);
+BENCHMARK(BM_Inih)->Apply(TaskSizes);
+
+// Passes everything to the console and keeps each repetition's time by benchmark name and size.
+class TTimesReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                Times[run.run_name.function_name + "/" + run.run_name.args].push_back(
+                    run.GetAdjustedRealTime() * 1000.0); // microseconds to nanoseconds
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double Median(const std::string& name) {
+        std::vector<double>& times = Times[name];
+        if (times.empty())
+            return 0;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+
+private:
+    std::map<std::string, std::vector<double>> Times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Interleave the repetitions so that a slow moment of the machine hits both parsers.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+
+    Folder = (std::filesystem::temp_directory_path() / "brantor-bench-XXXXXX").string();
+    if (!mkdtemp(Folder.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    for (int tasks : TaskCounts)
+        WriteDefinition(PathOf(tasks), tasks);
+
+    TTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
+
+    double ratio = 0;
+    for (int tasks : TaskCounts) {
+        const double reader = reporter.Median("BM_Reader/" + std::to_string(tasks)) / tasks;
+        const double inih = reporter.Median("BM_Inih/" + std::to_string(tasks)) / tasks;
+        if (reader > 0 && inih > 0) {
+            std::printf("%6d tasks: reader %.0f ns/task, inih %.0f ns/task\n", tasks, reader, inih);
+            if (tasks == TaskCounts[2])
+                ratio = reader / inih;
+        }
+    }
+    benchmark::Shutdown();
+    if (ratio <= 0) {
+        std::printf("reader/inih at 100000 tasks: not measured\n");
+        return 1;
+    }
+    std::printf("reader/inih at 100000 tasks: %.3f\n", ratio);
+    return 0;
+}
