@@ -211,10 +211,11 @@ class EndToEnd(unittest.TestCase):
         scenario.start(windows(scenario.definition))
         self.assertTrue(scenario.window())
         self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 20))
-        self.assertEqual(poke("menutext"), (0, "Pause"))
+        # The right-button release opens the tray menu inside Brantor; Escape closes it again.
+        self.assertEqual(poke("menu"), (0, "opened\nclosed"))
         self.assertEqual(poke("pause")[0], 0)
         self.assertTrue(wait_until(lambda: "Launcher: paused" in scenario.log(), 10))
-        self.assertEqual(poke("menutext"), (0, "Resume"))
+        self.assertEqual(poke("menu"), (0, "opened\nclosed"))
         time.sleep(4)  # longer than the start delay: the task waits at the pause gate
         self.assertEqual(len(scenario.record_lines()), 1)
         self.assertTrue(scenario.running())

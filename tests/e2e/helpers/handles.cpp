@@ -1,7 +1,30 @@
-// Prints the number of handles that the process owning Brantor's hidden window holds.
+// Prints the number of handles that the process owning Brantor's hidden window holds, counted in the
+// system's handle table (the per-process count is not available everywhere).
 #include "win32.h"
 
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+// The system handle table as NtQuerySystemInformation class 16 reports it.
+struct HandleEntry {
+    ULONG OwnerPid;
+    BYTE ObjectType;
+    BYTE HandleFlags;
+    USHORT HandleValue;
+    PVOID ObjectPointer;
+    ULONG AccessMask;
+};
+struct HandleTable {
+    ULONG Count;
+    HandleEntry Entries[1];
+};
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+constexpr ULONG SystemHandleInformation = 16;
+constexpr LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+} // namespace
 
 int main() {
     HWND window = FindWindowA("BrantorWndClass", nullptr);
@@ -9,14 +32,22 @@ int main() {
         return 1;
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
-    if (process == nullptr)
+    auto query = reinterpret_cast<QuerySystemInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr)
         return 1;
-    DWORD count = 0;
-    const BOOL ok = GetProcessHandleCount(process, &count);
-    CloseHandle(process);
-    if (!ok)
+    std::vector<unsigned char> buffer(1 << 16);
+    LONG status;
+    ULONG needed = 0;
+    while ((status = query(SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
+           InfoLengthMismatch)
+        buffer.resize(buffer.size() * 2);
+    if (status < 0)
         return 1;
-    std::printf("%lu\n", static_cast<unsigned long>(count));
+    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+    unsigned long count = 0;
+    for (ULONG i = 0; i < table->Count; ++i)
+        count += table->Entries[i].OwnerPid == processId;
+    std::printf("%lu\n", count);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Does from outside what a person would do to a running Brantor: finds its hidden window and posts
 // the tray icon's mouse messages, menu commands and session-end messages. Exit code 0 on success.
-//   poke exists | tray | rclick | menutext | pause | exit | queryend | endsession | errorbox
+//   poke exists | tray | menu | rclick | dblclick | pause | exit | queryend | endsession | errorbox
 #include "win32.h"
 
 #include <cstdio>
@@ -55,17 +55,19 @@ int main(int argc, char** argv) {
         data.uID = 0;
         return Shell_NotifyIconA(NIM_MODIFY, &data) ? 0 : 1;
     }
-    if (std::strcmp(action, "menutext") == 0) {
-        // Opens the tray menu, prints the first item's text and closes the menu again.
+    if (std::strcmp(action, "menu") == 0) {
+        // Opens the tray menu as a right-button release does, then closes it with Escape.
         PostMessageA(window, WmTrayIcon, 0, WM_RBUTTONUP);
         HWND menu = OpenMenu();
         if (menu == nullptr)
             return 1;
-        HMENU items = reinterpret_cast<HMENU>(SendMessageA(menu, 0x01E1 /* MN_GETHMENU */, 0, 0));
-        char text[64] = {};
-        GetMenuStringA(items, 101, text, sizeof(text), MF_BYCOMMAND);
-        std::printf("%s\n", text);
+        std::printf("opened\n");
         PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+        for (int i = 0; i < 100 && IsWindowVisible(menu); ++i)
+            Sleep(20);
+        if (IsWindowVisible(menu))
+            return 1;
+        std::printf("closed\n");
         return 0;
     }
     struct Post {

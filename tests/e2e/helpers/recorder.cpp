@@ -1,5 +1,5 @@
-// Started by Brantor in the end-to-end suite: appends one line about how it was started to the file
-// named by its first argument, then lives on for the milliseconds of its second argument.
+// Started by Brantor in the end-to-end suite: recorder <record file> <tag> [milliseconds]. Appends one
+// line about how it was started to the record file, then lives on for the given milliseconds.
 // The line: start time in ms | command line | current directory | priority class | show state.
 #include "win32.h"
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         }
         Sleep(20);
     }
-    if (argc > 2)
-        Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+    if (argc > 3)
+        Sleep(static_cast<DWORD>(std::atoi(argv[3])));
     return 0;
 }
