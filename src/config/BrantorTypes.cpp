@@ -89,7 +89,7 @@ std::size_t ReadDefinitionFile(const std::string& fileName, std::unique_ptr<char
     THandleGuard file(CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
-        throw FileError("EFOpenError", "open", fileName, GetLastError());
+        throw FileOpenError(fileName, GetLastError());
     DWORD sizeHigh = 0;
     DWORD size = GetFileSize(file.Get(), &sizeHigh);
     if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
@@ -104,6 +104,10 @@ std::size_t ReadDefinitionFile(const std::string& fileName, std::unique_ptr<char
 }
 
 } // namespace
+
+EBrantorError FileOpenError(const std::string& fileName, std::uint32_t errorCode) {
+    return FileError("EFOpenError", "open", fileName, errorCode);
+}
 
 bool FileExists(const std::string& fileName) {
     if (fileName.empty() || fileName.find_first_of("*?") != std::string::npos)
@@ -303,6 +307,8 @@ TDefinitionEntry TDefinitionReader::EntryOf(std::int32_t entry, std::int32_t sec
     TDefinitionEntry result;
     result.Name = {FBytes.get() + record.NameAt, record.NameLength};
     result.Value = ValueOf(entry);
+    result.Text = {result.Name.data(),
+                   static_cast<std::size_t>(result.Value.data() + result.Value.size() - result.Name.data())};
     result.Section = section;
     result.Line = static_cast<std::int32_t>(record.Line);
     result.Bare = record.UpperAt == BareEntry;

@@ -23,6 +23,10 @@ private:
 // "?" never exists: the directory search would otherwise report any file that the pattern matches.
 bool FileExists(const std::string& fileName);
 
+// The reader's open failure for this file and Win32 error code: kind "EFOpenError", message
+// `Cannot open file "<full path>". <system text without its final full stop>`.
+EBrantorError FileOpenError(const std::string& fileName, std::uint32_t errorCode);
+
 // One section of a definition text, in file order.
 struct TDefinitionSection {
     std::string_view Name;       // between the brackets, trimmed
@@ -37,6 +41,7 @@ struct TDefinitionEntry {
     std::string_view Name; // trimmed text before the first "="; empty for a bare entry
     std::string_view UpperName;
     std::string_view Value;   // trimmed text after the first "="; the whole trimmed line when bare
+    std::string_view Text;    // the whole trimmed line
     std::int32_t Section = 0; // index in TDefinitionReader::Sections()
     std::int32_t Line = 0;    // 1-based
     bool Bare = false;

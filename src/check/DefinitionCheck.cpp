@@ -1,0 +1,626 @@
+#include "check/DefinitionCheck.h"
+
+#include "config/BrantorTypes.h"
+#include "win32.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace {
+
+// The launcher's waits count milliseconds in 32 bits: a delay waits (seconds + 1) * 1000 at most as its
+// fallback, a task's wait WaitTimeout * 1000.
+constexpr std::int64_t LongestDelay = 4294966;
+constexpr std::int64_t LongestWait = 4294967;
+
+const char* const ShowCommands[] = {"SW_HIDE",          "SW_SHOWNORMAL",      "SW_SHOWMINIMIZED",
+                                    "SW_SHOWMAXIMIZED", "SW_SHOWNOACTIVATE",  "SW_SHOW",
+                                    "SW_MINIMIZE",      "SW_SHOWMINNOACTIVE", "SW_SHOWNA",
+                                    "SW_RESTORE",       "SW_SHOWDEFAULT"};
+
+std::string ShowCommandOf(std::int32_t showWindow) {
+    return ShowCommands[showWindow >= 0 && showWindow <= 10 ? showWindow : 1];
+}
+
+std::string PriorityClassOf(std::uint8_t priority) {
+    switch (priority) {
+    case 1:
+        return "NORMAL_PRIORITY_CLASS";
+    case 2:
+        return "IDLE_PRIORITY_CLASS";
+    case 3:
+        return "HIGH_PRIORITY_CLASS";
+    case 4:
+        return "REALTIME_PRIORITY_CLASS";
+    case 5:
+        return "BELOW_NORMAL_PRIORITY_CLASS";
+    case 6:
+        return "ABOVE_NORMAL_PRIORITY_CLASS";
+    default:
+        return "none";
+    }
+}
+
+enum class TKeyKind { Text, Number, Flag };
+
+struct TKnownKey {
+    const char* Name;
+    TKeyKind Kind;
+    std::int32_t Default;
+};
+
+const TKnownKey ConfigKeys[] = {
+    {"InitialDelay", TKeyKind::Number, 0},
+    {"Protocol", TKeyKind::Flag, 0},
+    {"PausedOnStart", TKeyKind::Flag, 0},
+};
+
+const TKnownKey TaskKeys[] = {
+    {"Enabled", TKeyKind::Flag, 1},       {"CmdLine", TKeyKind::Text, 0},
+    {"WorkingDir", TKeyKind::Text, 0},    {"DisplayName", TKeyKind::Text, 0},
+    {"StartDelay", TKeyKind::Number, 60}, {"ShowWindow", TKeyKind::Number, 1},
+    {"WaitTimeout", TKeyKind::Number, 0}, {"UseShellExec", TKeyKind::Flag, 0},
+    {"Priority", TKeyKind::Number, 0},
+};
+
+std::string UpperCased(std::string_view name) {
+    std::string upper(name);
+    if (!upper.empty())
+        CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+    return upper;
+}
+
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+// The task number of a section name as the launcher forms them: "App", then a number without sign or
+// leading zeros.
+std::optional<std::int64_t> TaskNumberOf(std::string_view upperName) {
+    static const std::string prefix = UpperCased("App");
+    if (upperName.size() <= prefix.size() || upperName.size() > prefix.size() + 18 ||
+        upperName.substr(0, prefix.size()) != prefix || upperName[prefix.size()] == '0')
+        return std::nullopt;
+    std::int64_t number = 0;
+    for (char c : upperName.substr(prefix.size())) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Only a path from a root that exists here can be judged: "X:\..." with an existing drive, or "\...".
+// Relative names depend on the launcher's current folder and the program search, network names may hang.
+bool CanTell(const std::string& path) {
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        (path[2] == '\\' || path[2] == '/'))
+        return GetFileAttributesA(path.substr(0, 3).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return !path.empty() && (path[0] == '\\' || path[0] == '/') &&
+           !(path.size() > 1 && (path[1] == '\\' || path[1] == '/'));
+}
+
+bool PathExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool HasExtension(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::size_t dot = path.find_last_of('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+// The program of a command line, as process creation looks for it: a quoted name, or else the text up to
+// each blank in turn; ".exe" is added to a name without extension. Empty when it cannot be told.
+std::optional<std::string> MissingProgram(const std::string& cmdLine) {
+    std::vector<std::string> candidates;
+    if (!cmdLine.empty() && cmdLine[0] == '"') {
+        const std::size_t close = cmdLine.find('"', 1);
+        candidates.push_back(cmdLine.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    } else {
+        for (std::size_t at = 0; at <= cmdLine.size(); ++at)
+            if (at == cmdLine.size() || cmdLine[at] == ' ' || cmdLine[at] == '\t')
+                if (at > 0 && cmdLine[at - 1] != ' ' && cmdLine[at - 1] != '\t')
+                    candidates.push_back(cmdLine.substr(0, at));
+    }
+    if (candidates.empty() || !CanTell(candidates.front()))
+        return std::nullopt;
+    for (const std::string& candidate : candidates)
+        if (PathExists(candidate) || (!HasExtension(candidate) && PathExists(candidate + ".exe")))
+            return std::nullopt;
+    return candidates.front();
+}
+
+// The line of the zero byte at offset, counting breaks as the reader cuts lines.
+std::int32_t LineAt(std::string_view bytes, std::size_t offset) {
+    std::int32_t line = 1;
+    for (std::size_t at = 0; at < offset; ++at) {
+        if (bytes[at] == '\r') {
+            ++line;
+            if (at + 1 < offset && bytes[at + 1] == '\n')
+                ++at;
+        } else if (bytes[at] == '\n') {
+            ++line;
+        }
+    }
+    return line;
+}
+
+class TChecker {
+public:
+    TChecker(const TDefinitionReader& reader, std::int32_t taskCount, std::vector<TCheckWarning>& warnings)
+        : Reader(reader), TaskCount(taskCount), Entries(reader.Entries()), Warnings(warnings) {}
+
+    void CheckText() {
+        const std::string_view bytes = Reader.Bytes();
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+        if (bytes.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) ||
+                                  (byte(0) == 0xFE && byte(1) == 0xFF) || byte(0) == 0 || byte(1) == 0)) {
+            Warn(1, {}, {},
+                 "the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text");
+            return; // every other finding would only repeat this one
+        }
+        bool byteOrderMark = bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF;
+        if (byteOrderMark)
+            Warn(1, {}, {},
+                 "the file begins with a UTF-8 byte-order mark, which the launcher reads as the first "
+                 "characters "
+                 "of line 1: that line is no section header; save the file as ANSI text");
+        const void* zero = std::memchr(bytes.data(), 0, bytes.size());
+        if (zero)
+            Warn(LineAt(bytes, static_cast<const char*>(zero) - bytes.data()), {}, {},
+                 "a 0 byte ends the text here: the launcher reads nothing after it");
+        for (const TDefinitionLine& line : Reader.LinesBeforeFirstHeader()) {
+            if (byteOrderMark && line.Line == 1)
+                continue;
+            if (line.Text.front() == '[')
+                Warn(line.Line, {}, {},
+                     Quoted(line.Text) +
+                         " is no section header because it does not end with \"]\"; it lies before the first "
+                         "header and is not read");
+            else
+                Warn(line.Line, {}, {}, "this line lies before the first section header and is not read");
+        }
+    }
+
+    void CheckSections() {
+        const std::vector<TDefinitionSection>& sections = Reader.Sections();
+        for (const TDefinitionSection& section : sections) {
+            for (std::int32_t index = 0; index < section.EntryCount; ++index) {
+                const TDefinitionEntry& entry = Entries[section.FirstEntry + index];
+                if (entry.Text.front() == '[')
+                    Warn(entry.Line, section.Name, {},
+                         Quoted(entry.Text) +
+                             " is no section header because it does not end with \"]\"; it is a "
+                             "line of [" +
+                             std::string(section.Name) + "]");
+            }
+            const TDefinitionSection* last = Reader.FindSection(section.Name);
+            if (last != &section) {
+                if (section.EntryCount > 0)
+                    Warn(section.Line, section.Name, {},
+                         "section [" + std::string(section.Name) + "] is hidden by the later [" +
+                             std::string(last->Name) + "] at line " + std::to_string(last->Line) +
+                             (last->EntryCount == 0 ? ", which is empty" : "") +
+                             ": only the last section of a name is read");
+                continue;
+            }
+            if (section.UpperName == UpperCased("Config")) {
+                CheckEntries(section, ConfigKeys);
+                continue;
+            }
+            const std::optional<std::int64_t> number = TaskNumberOf(section.UpperName);
+            if (number && *number <= TaskCount) {
+                CheckEntries(section, TaskKeys);
+            } else if (number && section.EntryCount == 0) {
+                Warn(section.Line, section.Name, {},
+                     "section [" + std::string(section.Name) + "] is empty, so it does not exist" +
+                         (*number == TaskCount + 1 ? " and the tasks end before it" : ""));
+            } else if (number) {
+                const std::string next = "App" + std::to_string(TaskCount + 1);
+                const std::string cause =
+                    "[" + next + "] " + (Reader.FindSection(next) ? "is empty" : "does not exist");
+                Warn(section.Line, section.Name, {},
+                     "section [" + std::string(section.Name) + "] is never read: " +
+                         (TaskCount == 0
+                              ? "no task is read because " + cause
+                              : "the tasks end at [App" + std::to_string(TaskCount) + "] because " + cause));
+            } else if (section.EntryCount > 0) {
+                Warn(section.Line, section.Name, {},
+                     "section [" + std::string(section.Name) +
+                         "] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...");
+            }
+        }
+    }
+
+    void CheckTask(const TStartupTask& task, std::int32_t number) {
+        const std::string name = "App" + std::to_string(number);
+        const TDefinitionSection* section = Reader.FindSection(name);
+        const auto lineOf = [&](const char* key) {
+            const std::optional<TDefinitionEntry> entry = Reader.FindEntry(name, key);
+            return entry ? entry->Line : section->Line;
+        };
+        const auto warn = [&](const char* key, std::string message) {
+            Warn(lineOf(key), section->Name, key, std::move(message));
+        };
+        if (task.StartDelay > LongestDelay)
+            warn("StartDelay", "StartDelay " + std::to_string(task.StartDelay) +
+                                   " s is too long for the launcher's wait (at most " +
+                                   std::to_string(LongestDelay) +
+                                   " s): the wait gives up early and the task is dropped");
+        if (task.WaitTimeout > LongestWait)
+            warn("WaitTimeout", "WaitTimeout " + std::to_string(task.WaitTimeout) +
+                                    " s is too long for the launcher's wait (at most " +
+                                    std::to_string(LongestWait) + " s): it waits " +
+                                    std::to_string(static_cast<std::uint32_t>(task.WaitTimeout * 1000u)) +
+                                    " ms instead");
+        if (task.ShowWindow < 0 || task.ShowWindow > 10)
+            warn("ShowWindow", "ShowWindow " + std::to_string(task.ShowWindow) +
+                                   " is no show state from 0 to 10: SW_SHOWNORMAL is used");
+        const std::int32_t priority = Reader.ReadNumber(name, "Priority", 0);
+        if (priority != task.Priority)
+            warn("Priority", "Priority " + std::to_string(priority) + " counts as " +
+                                 std::to_string(task.Priority) + ": only its low 8 bits are used");
+        if (task.Priority > 6)
+            warn("Priority", "Priority " + std::to_string(task.Priority) +
+                                 " selects no priority class (1 to 6): the system chooses");
+        if (!task.Enabled)
+            return;
+        if (task.UseShellExec && task.WaitTimeout < 0)
+            warn("WaitTimeout",
+                 "with UseShellExec a negative WaitTimeout waits until Exit: no later task starts");
+        if (task.CmdLine.empty()) {
+            warn("CmdLine", "CmdLine is empty: starting this task fails");
+        } else if (task.UseShellExec) {
+            if (CanTell(task.CmdLine) && !PathExists(task.CmdLine))
+                warn("CmdLine", Quoted(task.CmdLine) + " does not exist");
+        } else if (std::optional<std::string> missing = MissingProgram(task.CmdLine)) {
+            warn("CmdLine", "the program " + Quoted(*missing) + " does not exist");
+        }
+        if (!task.WorkingDir.empty() && CanTell(task.WorkingDir)) {
+            const DWORD attributes = GetFileAttributesA(task.WorkingDir.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                warn("WorkingDir", "the working folder " + Quoted(task.WorkingDir) + " does not exist");
+        }
+    }
+
+    void CheckSettings(std::int32_t initialDelay) {
+        if (initialDelay <= LongestDelay)
+            return;
+        const std::optional<TDefinitionEntry> entry = Reader.FindEntry("Config", "InitialDelay");
+        Warn(entry->Line, Reader.FindSection("Config")->Name, entry->Name,
+             "InitialDelay " + std::to_string(initialDelay) +
+                 " s is too long for the launcher's wait (at most " + std::to_string(LongestDelay) +
+                 " s): the wait gives up early and no task starts");
+    }
+
+    void Warn(std::int32_t line, std::string_view section, std::string_view key, std::string message) {
+        Warnings.push_back({line, std::string(section), std::string(key), std::move(message)});
+    }
+
+private:
+    void CheckEntries(const TDefinitionSection& section, std::span<const TKnownKey> keys) {
+        for (std::int32_t index = 0; index < section.EntryCount; ++index) {
+            const TDefinitionEntry& entry = Entries[section.FirstEntry + index];
+            if (entry.Text.front() == '[')
+                continue; // told already: a header with text behind it
+            if (entry.Bare) {
+                Warn(entry.Line, section.Name, {}, "this line holds no \"=\" and is not read");
+                continue;
+            }
+            const TKnownKey* known = nullptr;
+            for (const TKnownKey& key : keys)
+                if (UpperCased(key.Name) == entry.UpperName)
+                    known = &key;
+            if (!known) {
+                std::string message =
+                    "the key " + Quoted(entry.Name) + " is not read in [" + std::string(section.Name) + "]";
+                for (const TKnownKey& key : keys)
+                    if (entry.UpperName.size() >= 3 &&
+                        EditDistance(UpperCased(key.Name), entry.UpperName) <= 2) {
+                        message += "; did you mean " + std::string(key.Name) + "?";
+                        break;
+                    }
+                Warn(entry.Line, section.Name, entry.Name, message);
+                continue;
+            }
+            const std::optional<TDefinitionEntry> last = Reader.FindEntry(section.Name, entry.Name);
+            if (last->Line != entry.Line) {
+                Warn(entry.Line, section.Name, entry.Name,
+                     std::string(known->Name) + " is set again at line " + std::to_string(last->Line) +
+                         ": only the last value is read");
+                continue;
+            }
+            std::int32_t value = 0;
+            if (known->Kind == TKeyKind::Text || TDefinitionReader::ParseNumber(entry.Value, value))
+                continue;
+            const std::string fallback = known->Kind == TKeyKind::Flag ? (known->Default ? "true" : "false")
+                                                                       : std::to_string(known->Default);
+            Warn(entry.Line, section.Name, entry.Name,
+                 std::string(known->Name) +
+                     (entry.Value.empty() ? " is empty" : " " + Quoted(entry.Value) + " is no whole number") +
+                     ": the default, " + fallback + ", applies" +
+                     (known->Kind == TKeyKind::Flag ? " (write 1 for true, 0 for false)" : ""));
+        }
+    }
+
+    const TDefinitionReader& Reader;
+    const std::int32_t TaskCount;
+    const std::vector<TDefinitionEntry> Entries;
+    std::vector<TCheckWarning>& Warnings;
+};
+
+// When each task starts, counted from the start of launching: delays add up, a shell start waits its
+// WaitTimeout in full, a created process may end at once or use its whole WaitTimeout.
+void PlaceInTime(TCheckReport& report) {
+    std::int64_t earliest = std::max(report.InitialDelay, 0);
+    std::optional<std::int64_t> latest = earliest;
+    bool reached = true;
+    for (TCheckedTask& task : report.Tasks) {
+        if (!task.Enabled || !reached)
+            continue;
+        earliest += std::max(task.StartDelay, 0);
+        if (latest)
+            *latest += std::max(task.StartDelay, 0);
+        task.EarliestStart = earliest;
+        task.LatestStart = latest;
+        if (task.UseShellExec && task.WaitTimeout < 0) {
+            reached = false;
+        } else if (task.UseShellExec) {
+            earliest += task.WaitTimeout;
+            if (latest)
+                *latest += task.WaitTimeout;
+        } else if (task.WaitTimeout < 0) {
+            latest.reset();
+        } else if (latest) {
+            *latest += task.WaitTimeout;
+        }
+    }
+}
+
+std::string JsonText(std::string_view text) {
+    std::string json = "\"";
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            // Texts are in the 8-bit code page; bytes above 127 are given as the Latin-1 characters.
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            json += escape;
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+std::string JsonFlag(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string JsonNumber(std::optional<std::int64_t> value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string TaskJson(const TCheckedTask& task) {
+    return "{\"section\":" + JsonText(task.Section) + ",\"line\":" + std::to_string(task.Line) +
+           ",\"Enabled\":" + JsonFlag(task.Enabled) + ",\"Name\":" + JsonText(task.Name) +
+           ",\"CmdLine\":" + JsonText(task.CmdLine) + ",\"WorkingDir\":" + JsonText(task.WorkingDir) +
+           ",\"StartDelay\":" + std::to_string(task.StartDelay) +
+           ",\"ShowWindow\":" + std::to_string(task.ShowWindow) +
+           ",\"ShowCommand\":" + JsonText(task.ShowCommand) +
+           ",\"WaitTimeout\":" + std::to_string(task.WaitTimeout) +
+           ",\"UseShellExec\":" + JsonFlag(task.UseShellExec) +
+           ",\"Priority\":" + std::to_string(task.Priority) +
+           ",\"PriorityClass\":" + JsonText(task.PriorityClass) +
+           ",\"earliestStart\":" + JsonNumber(task.EarliestStart) +
+           ",\"latestStart\":" + JsonNumber(task.LatestStart) + "}";
+}
+
+std::string WarningJson(const TCheckWarning& warning) {
+    return "{\"line\":" + std::to_string(warning.Line) + ",\"section\":" + JsonText(warning.Section) +
+           ",\"key\":" + JsonText(warning.Key) + ",\"message\":" + JsonText(warning.Message) + "}";
+}
+
+template <typename T, typename F>
+std::string JsonArray(const std::vector<T>& items, F format, const char* between) {
+    std::string json = "[";
+    for (std::size_t index = 0; index < items.size(); ++index)
+        json += (index ? between : "") + format(items[index]);
+    return json + "]";
+}
+
+// An array with one element a line, for the document that people may read as well.
+template <typename T, typename F> std::string ListedJson(const std::vector<T>& items, F format) {
+    if (items.empty())
+        return "[]";
+    std::string json = "[";
+    for (const T& item : items)
+        json += (json.size() > 1 ? ",\n    " : "\n    ") + format(item);
+    return json + "\n  ]";
+}
+
+std::string Seconds(std::int64_t seconds) {
+    return std::to_string(seconds) + " s";
+}
+
+std::string Padded(std::string text, std::size_t width) {
+    if (text.size() < width)
+        text.append(width - text.size(), ' ');
+    return text;
+}
+
+} // namespace
+
+TCheckReport CheckDefinitionFile(const std::string& fileName) {
+    TCheckReport report;
+    report.FileName = fileName;
+    // The launcher is not started for a name without a file; here that is the open failure it would be.
+    if (!FileExists(fileName)) {
+        report.Error = FileOpenError(fileName, ERROR_FILE_NOT_FOUND).what();
+        return report;
+    }
+    std::unique_ptr<TDefinitionReader> reader;
+    try {
+        reader = std::make_unique<TDefinitionReader>(fileName);
+    } catch (const EBrantorError& error) {
+        report.Error = error.what();
+        return report;
+    }
+    const TStartupTaskList list(fileName, *reader);
+    report.InitialDelay = list.InitialDelay;
+    report.Protocol = list.Protocol;
+    report.PausedOnStart = list.PausedOnStart;
+
+    TChecker checker(*reader, list.TaskCount(), report.Warnings);
+    checker.CheckText();
+    checker.CheckSettings(list.InitialDelay);
+    checker.CheckSections();
+    for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
+        const TStartupTask& task = *list.Tasks(index);
+        const TDefinitionSection* section = reader->FindSection("App" + std::to_string(index + 1));
+        report.Tasks.push_back({std::string(section->Name), section->Line, task.Enabled, task.Name,
+                                task.CmdLine, task.WorkingDir, task.StartDelay, task.ShowWindow,
+                                ShowCommandOf(task.ShowWindow), task.WaitTimeout, task.UseShellExec,
+                                task.Priority, PriorityClassOf(task.Priority), std::nullopt, std::nullopt});
+        checker.CheckTask(task, index + 1);
+    }
+    PlaceInTime(report);
+    std::stable_sort(report.Warnings.begin(), report.Warnings.end(),
+                     [](const TCheckWarning& a, const TCheckWarning& b) { return a.Line < b.Line; });
+    return report;
+}
+
+std::string TasksJson(const TCheckReport& report) {
+    return JsonArray(report.Tasks, TaskJson, ",");
+}
+
+std::string WarningsJson(const TCheckReport& report) {
+    return JsonArray(report.Warnings, WarningJson, ",");
+}
+
+std::string FormatReportJson(const TCheckReport& report) {
+    if (!report.Error.empty())
+        return "{\n  \"file\": " + JsonText(report.FileName) + ",\n  \"error\": " + JsonText(report.Error) +
+               "\n}\n";
+    return "{\n  \"file\": " + JsonText(report.FileName) +
+           ",\n  \"settings\": {\"InitialDelay\":" + std::to_string(report.InitialDelay) +
+           ",\"Protocol\":" + JsonFlag(report.Protocol) +
+           ",\"PausedOnStart\":" + JsonFlag(report.PausedOnStart) +
+           "},\n  \"tasks\": " + JsonArray(report.Tasks, TaskJson, ",\n    ") +
+           ",\n  \"warnings\": " + JsonArray(report.Warnings, WarningJson, ",\n    ") + "\n}\n";
+}
+
+std::string FormatReport(const TCheckReport& report) {
+    if (!report.Error.empty())
+        return report.Error + "\n";
+    std::string text = "Definition file: " + report.FileName + "\n\nSettings\n";
+    text += "  InitialDelay   " + Seconds(report.InitialDelay) +
+            (report.InitialDelay <= 0 ? " (no wait)" : "") + "\n";
+    text += "  Protocol       " + std::string(report.Protocol ? "on" : "off") + "\n";
+    text += "  PausedOnStart  " + std::string(report.PausedOnStart ? "on" : "off") + "\n";
+
+    text += "\nTasks: " + std::to_string(report.Tasks.size()) + "\n";
+    for (std::size_t index = 0; index < report.Tasks.size(); ++index) {
+        const TCheckedTask& task = report.Tasks[index];
+        text += "  " + std::to_string(index + 1) + ". [" + task.Section + "] at line " +
+                std::to_string(task.Line) + "\n";
+        text += "     Name          " + task.Name + "\n";
+        text += "     CmdLine       " + task.CmdLine + "\n";
+        text += "     WorkingDir    " + task.WorkingDir + "\n";
+        text += "     Enabled       " + std::string(task.Enabled ? "yes" : "no: skipped") + "\n";
+        text += "     StartDelay    " + Seconds(task.StartDelay) +
+                (task.StartDelay <= 0 ? " (no wait)" : "") + "\n";
+        text += "     ShowWindow    " + std::to_string(task.ShowWindow) + " (" + task.ShowCommand + ")\n";
+        text += "     WaitTimeout   " + Seconds(task.WaitTimeout) +
+                (task.WaitTimeout < 0    ? " (no limit)"
+                 : task.WaitTimeout == 0 ? " (no wait)"
+                                         : "") +
+                "\n";
+        text += "     UseShellExec  " + std::string(task.UseShellExec ? "yes" : "no") + "\n";
+        text += "     Priority      " + std::to_string(task.Priority) + " (" + task.PriorityClass + ")\n";
+    }
+
+    text += "\nTimeline (seconds after launching begins, pauses not counted)\n";
+    for (const TCheckedTask& task : report.Tasks) {
+        std::string when;
+        if (!task.Enabled)
+            when = "skipped";
+        else if (!task.EarliestStart)
+            when = "never";
+        else if (!task.LatestStart)
+            when = "+" + std::to_string(*task.EarliestStart) + " or later";
+        else if (*task.LatestStart == *task.EarliestStart)
+            when = "+" + std::to_string(*task.EarliestStart);
+        else
+            when = "+" + std::to_string(*task.EarliestStart) + " to +" + std::to_string(*task.LatestStart);
+        text += "  " + Padded(when, 20) + " [" + task.Section + "] " + task.Name + "\n";
+    }
+
+    text += "\nWarnings: " + std::to_string(report.Warnings.size()) + "\n";
+    for (const TCheckWarning& warning : report.Warnings) {
+        text += "  line " + Padded(std::to_string(warning.Line), 5);
+        if (!warning.Section.empty())
+            text += " [" + warning.Section + "]";
+        if (!warning.Key.empty())
+            text += " " + warning.Key;
+        text += ": " + warning.Message + "\n";
+    }
+    return text;
+}
+
+int ExitCodeOf(const TCheckReport& report) {
+    if (!report.Error.empty())
+        return 2;
+    return report.Warnings.empty() ? 0 : 1;
+}
+
+int RunCheck(const std::vector<std::string>& arguments, std::string& output, std::string& errors) {
+    bool json = false;
+    bool unknownOption = false;
+    std::vector<std::string> files;
+    for (const std::string& argument : arguments) {
+        if (argument == "--json")
+            json = true;
+        else if (argument.size() > 1 && argument[0] == '-')
+            unknownOption = true;
+        else
+            files.push_back(argument);
+    }
+    if (unknownOption || files.size() != 1) {
+        errors = "usage: BrantorCheck [--json] <definition file>\n";
+        return 2;
+    }
+    const TCheckReport report = CheckDefinitionFile(files.front());
+    if (json)
+        output = FormatReportJson(report);
+    else if (report.Error.empty())
+        output = FormatReport(report);
+    else
+        errors = FormatReport(report);
+    return ExitCodeOf(report);
+}

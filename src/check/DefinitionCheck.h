@@ -1,0 +1,64 @@
+// The definition checker: reads a definition file with the launcher's own reader and task list and
+// explains what the launcher will do with it, and where the file probably says something else than meant.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Something in the file that the launcher reads differently from how it looks.
+struct TCheckWarning {
+    std::int32_t Line = 0; // 1-based; 0 for the file as a whole
+    std::string Section;   // as written in the file; empty outside a section
+    std::string Key;       // as written in the file; empty when no key is concerned
+    std::string Message;
+};
+
+// One task as the launcher will use it, with its place in the file and in time.
+struct TCheckedTask {
+    std::string Section; // as written
+    std::int32_t Line = 0;
+    bool Enabled = true;
+    std::string Name;
+    std::string CmdLine;
+    std::string WorkingDir;
+    std::int32_t StartDelay = 0;
+    std::int32_t ShowWindow = 0;
+    std::string ShowCommand; // SW_... name of the show command passed at the start
+    std::int32_t WaitTimeout = 0;
+    bool UseShellExec = false;
+    std::uint8_t Priority = 0;
+    std::string PriorityClass; // ..._PRIORITY_CLASS name, or "none"
+    // Seconds after launching begins (pauses not counted). EarliestStart is empty for a task that is
+    // skipped or never reached; LatestStart is empty when no bound exists.
+    std::optional<std::int64_t> EarliestStart;
+    std::optional<std::int64_t> LatestStart;
+};
+
+struct TCheckReport {
+    std::string FileName; // as given
+    std::string Error;    // set when the file cannot be read; nothing else is filled then
+    std::int32_t InitialDelay = 0;
+    bool Protocol = false;
+    bool PausedOnStart = false;
+    std::vector<TCheckedTask> Tasks;
+    std::vector<TCheckWarning> Warnings; // in line order
+};
+
+// Reads and explains one definition file. Never throws for a file that cannot be read: Error says why.
+TCheckReport CheckDefinitionFile(const std::string& fileName);
+
+// The report as text for people, and as one JSON document for tools.
+std::string FormatReport(const TCheckReport& report);
+std::string FormatReportJson(const TCheckReport& report);
+// JSON of the parts, as FormatReportJson writes them.
+std::string TasksJson(const TCheckReport& report);
+std::string WarningsJson(const TCheckReport& report);
+
+// 0 without warnings, 1 with warnings, 2 when the file cannot be read or does not exist.
+int ExitCodeOf(const TCheckReport& report);
+
+// The whole program: arguments without the program name ("--json" and one file name); returns the exit
+// code and fills what goes to standard output and standard error.
+int RunCheck(const std::vector<std::string>& arguments, std::string& output, std::string& errors);
