@@ -531,8 +531,8 @@ std::string FormatReportJson(const TCheckReport& report) {
            ",\n  \"settings\": {\"InitialDelay\":" + std::to_string(report.InitialDelay) +
            ",\"Protocol\":" + JsonFlag(report.Protocol) +
            ",\"PausedOnStart\":" + JsonFlag(report.PausedOnStart) +
-           "},\n  \"tasks\": " + JsonArray(report.Tasks, TaskJson, ",\n    ") +
-           ",\n  \"warnings\": " + JsonArray(report.Warnings, WarningJson, ",\n    ") + "\n}\n";
+           "},\n  \"tasks\": " + ListedJson(report.Tasks, TaskJson) +
+           ",\n  \"warnings\": " + ListedJson(report.Warnings, WarningJson) + "\n}\n";
 }
 
 std::string FormatReport(const TCheckReport& report) {

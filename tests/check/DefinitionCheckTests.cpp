@@ -1,0 +1,219 @@
+#include "check/DefinitionCheck.h"
+
+#include "model.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string DataFolder = BRANTOR_TEST_DATA;
+
+// Writes each definition into a fresh folder; "%FOLDER%" in a text stands for that folder, where a program
+// "a b/tool.exe" exists.
+class DefinitionCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model::Reset();
+        Folder = std::filesystem::temp_directory_path() /
+                 ("brantor-check-" + std::to_string(GetCurrentThreadId()));
+        std::filesystem::create_directories(Folder / "a b");
+        std::ofstream(Folder / "a b" / "tool.exe") << "program";
+    }
+    void TearDown() override { std::filesystem::remove_all(Folder); }
+
+    std::string Write(std::string text) {
+        for (std::size_t at; (at = text.find("%FOLDER%")) != std::string::npos;)
+            text.replace(at, 8, Folder.string());
+        const std::string path = (Folder / "test.sdf").string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    std::filesystem::path Folder;
+};
+
+struct WarningCase {
+    const char* Name;
+    std::string Text;
+    std::string Warnings; // as WarningsJson writes them
+};
+
+const WarningCase WarningCases[] = {
+    {"a clean file", "[Config]\nInitialDelay=5\n[App1]\nCmdLine=x.exe\nStartDelay=0\n", "[]"},
+    {"a number with a unit", "[App1]\nCmdLine=x\nStartDelay=10 s\n",
+     R"j([{"line":3,"section":"App1","key":"StartDelay","message":"StartDelay \"10 s\" is no whole number: the default, 60, applies"}])j"},
+    {"an empty flag", "[config]\nprotocol=\n",
+     R"j([{"line":2,"section":"config","key":"protocol","message":"Protocol is empty: the default, false, applies (write 1 for true, 0 for false)"}])j"},
+    {"an empty section ends the tasks", "[App1]\nCmdLine=a\n[App2]\n\n[App3]\nCmdLine=c\n",
+     R"j([{"line":3,"section":"App2","key":"","message":"section [App2] is empty, so it does not exist and the tasks end before it"},)j"
+     R"j({"line":5,"section":"App3","key":"","message":"section [App3] is never read: the tasks end at [App1] because [App2] is empty"}])j"},
+    {"without App1 no task is read", "[App2]\nCmdLine=b\n",
+     R"j([{"line":1,"section":"App2","key":"","message":"section [App2] is never read: no task is read because [App1] does not exist"}])j"},
+    {"a repeated empty section hides the first", "[App1]\nCmdLine=a\n[app1]\n",
+     R"j([{"line":1,"section":"App1","key":"","message":"section [App1] is hidden by the later [app1] at line 3, which is empty: only the last section of a name is read"},)j"
+     R"j({"line":3,"section":"app1","key":"","message":"section [app1] is empty, so it does not exist and the tasks end before it"}])j"},
+    {"a header with a comment behind it", "[App1]\nCmdLine=a\n[App2] ; second\nCmdLine=b\n",
+     R"j([{"line":2,"section":"App1","key":"CmdLine","message":"CmdLine is set again at line 4: only the last value is read"},)j"
+     R"j({"line":3,"section":"App1","key":"","message":"\"[App2] ; second\" is no section header because it does not end with \"]\"; it is a line of [App1]"}])j"},
+    {"lines before the first header", "InitialDelay=5\n[Config ; x\n[App1]\nCmdLine=a\n",
+     R"j([{"line":1,"section":"","key":"","message":"this line lies before the first section header and is not read"},)j"
+     R"j({"line":2,"section":"","key":"","message":"\"[Config ; x\" is no section header because it does not end with \"]\"; it lies before the first header and is not read"}])j"},
+    {"a misspelled key", "[App1]\nCmdLne=a\n",
+     R"j([{"line":1,"section":"App1","key":"CmdLine","message":"CmdLine is empty: starting this task fails"},)j"
+     R"j({"line":2,"section":"App1","key":"CmdLne","message":"the key \"CmdLne\" is not read in [App1]; did you mean CmdLine?"}])j"},
+    {"a line without equals", "[App1]\nCmdLine=a\n# note\n",
+     R"j([{"line":3,"section":"App1","key":"","message":"this line holds no \"=\" and is not read"}])j"},
+    {"a section the launcher does not read", "[Apps]\nCmdLine=a\n[App01]\nCmdLine=b\n",
+     R"j([{"line":1,"section":"Apps","key":"","message":"section [Apps] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."},)j"
+     R"j({"line":3,"section":"App01","key":"","message":"section [App01] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."}])j"},
+    {"values outside the maps",
+     "[App1]\nCmdLine=a\nShowWindow=-1\nPriority=257\n[App2]\nCmdLine=b\nPriority=9\n",
+     R"j([{"line":3,"section":"App1","key":"ShowWindow","message":"ShowWindow -1 is no show state from 0 to 10: SW_SHOWNORMAL is used"},)j"
+     R"j({"line":4,"section":"App1","key":"Priority","message":"Priority 257 counts as 1: only its low 8 bits are used"},)j"
+     R"j({"line":7,"section":"App2","key":"Priority","message":"Priority 9 selects no priority class (1 to 6): the system chooses"}])j"},
+    {"waits too long for 32-bit milliseconds",
+     "[Config]\nInitialDelay=4294967\n[App1]\nCmdLine=a\nStartDelay=4294966\nWaitTimeout=5000000\n",
+     R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay 4294967 s is too long for the launcher's wait (at most 4294966 s): the wait gives up early and no task starts"},)j"
+     R"j({"line":6,"section":"App1","key":"WaitTimeout","message":"WaitTimeout 5000000 s is too long for the launcher's wait (at most 4294967 s): it waits 705032704 ms instead"}])j"},
+    {"a shell start that waits until Exit", "[App1]\nCmdLine=a.txt\nUseShellExec=1\nWaitTimeout=-1\n",
+     R"j([{"line":4,"section":"App1","key":"WaitTimeout","message":"with UseShellExec a negative WaitTimeout waits until Exit: no later task starts"}])j"},
+    {"a byte-order mark", "\xEF\xBB\xBF[Config]\nInitialDelay=5\n[App1]\nCmdLine=a\n",
+     R"j([{"line":1,"section":"","key":"","message":"the file begins with a UTF-8 byte-order mark, which the launcher reads as the first characters of line 1: that line is no section header; save the file as ANSI text"},)j"
+     R"j({"line":2,"section":"","key":"","message":"this line lies before the first section header and is not read"}])j"},
+    {"sixteen-bit text", "\xFF\xFE[\0A\0p\0p\0"s,
+     R"j([{"line":1,"section":"","key":"","message":"the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text"}])j"},
+    {"a zero byte", "[App1]\r\nCmdLine=a\r\n\0[App2]\r\nCmdLine=b\r\n"s,
+     R"j([{"line":3,"section":"","key":"","message":"a 0 byte ends the text here: the launcher reads nothing after it"}])j"},
+    {"programs and folders that exist",
+     "[App1]\nCmdLine=%FOLDER%/a b/tool /x\nWorkingDir=%FOLDER%\n[App2]\nCmdLine=\"%FOLDER%/a b/tool.exe\"\n"
+     "[App3]\nCmdLine=%FOLDER%/a b\nUseShellExec=1\n[App4]\nCmdLine=C:\\Tools\\x.exe\nWorkingDir=relative\n",
+     "[]"},
+    {"programs and folders that do not exist",
+     "[App1]\nCmdLine=%FOLDER%/none.exe /x\nWorkingDir=%FOLDER%/none\n[App2]\nCmdLine=%FOLDER%/none.txt\n"
+     "UseShellExec=1\n[App3]\nCmdLine=/\nEnabled=0\n",
+     R"j([{"line":2,"section":"App1","key":"CmdLine","message":"the program \"%FOLDER%/none.exe\" does not exist"},)j"
+     R"j({"line":3,"section":"App1","key":"WorkingDir","message":"the working folder \"%FOLDER%/none\" does not exist"},)j"
+     R"j({"line":5,"section":"App2","key":"CmdLine","message":"\"%FOLDER%/none.txt\" does not exist"}])j"},
+};
+
+TEST_F(DefinitionCheck, WarnsWhereTheFileIsReadOtherwiseThanItLooks) {
+    for (const WarningCase& row : WarningCases) {
+        SCOPED_TRACE(row.Name);
+        const TCheckReport report = CheckDefinitionFile(Write(row.Text));
+        ASSERT_EQ(report.Error, "");
+        std::string expected = row.Warnings;
+        for (std::size_t at; (at = expected.find("%FOLDER%")) != std::string::npos;)
+            expected.replace(at, 8, Folder.string());
+        EXPECT_EQ(WarningsJson(report), expected);
+        EXPECT_EQ(ExitCodeOf(report), row.Warnings == "[]" ? 0 : 1);
+    }
+}
+
+TEST_F(DefinitionCheck, PlacesEachTaskInTime) {
+    struct Row {
+        const char* Name;
+        const char* Text;
+        const char* Starts; // earliest..latest per task; "-" for no bound
+    };
+    const Row rows[] = {
+        {"delays add up", "[Config]\nInitialDelay=5\n[App1]\nCmdLine=a\nStartDelay=10\n[App2]\nCmdLine=b\n",
+         "15..15 75..75"},
+        {"a process wait widens the latest start",
+         "[App1]\nCmdLine=a\nStartDelay=0\nWaitTimeout=30\n[App2]\nCmdLine=b\n", "0..0 60..90"},
+        {"a shell start waits in full",
+         "[App1]\nCmdLine=a\nStartDelay=0\nWaitTimeout=30\nUseShellExec=1\n[App2]\nCmdLine=b\n",
+         "0..0 90..90"},
+        {"a process without limit", "[App1]\nCmdLine=a\nStartDelay=-5\nWaitTimeout=-1\n[App2]\nCmdLine=b\n",
+         "0..0 60..-"},
+        {"a disabled task takes no time", "[App1]\nCmdLine=a\nEnabled=0\n[App2]\nCmdLine=b\nStartDelay=1\n",
+         "skipped 1..1"},
+        {"nothing after an endless shell wait",
+         "[App1]\nCmdLine=a\nStartDelay=0\nWaitTimeout=-1\nUseShellExec=1\n[App2]\nCmdLine=b\n",
+         "0..0 never"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TCheckReport report = CheckDefinitionFile(Write(row.Text));
+        std::string starts;
+        for (const TCheckedTask& task : report.Tasks) {
+            starts += starts.empty() ? "" : " ";
+            if (!task.Enabled)
+                starts += "skipped";
+            else if (!task.EarliestStart)
+                starts += "never";
+            else
+                starts += std::to_string(*task.EarliestStart) + ".." +
+                          (task.LatestStart ? std::to_string(*task.LatestStart) : "-");
+        }
+        EXPECT_EQ(starts, row.Starts);
+    }
+}
+
+TEST(DefinitionCheckExample, ShowsTheDocumentedTasksAndItsTwoMistakes) {
+    model::Reset();
+    const TCheckReport report = CheckDefinitionFile(DataFolder + "/worked-example.sdf");
+    EXPECT_EQ(report.InitialDelay, 20);
+    EXPECT_TRUE(report.Protocol);
+    EXPECT_FALSE(report.PausedOnStart);
+    EXPECT_EQ(
+        TasksJson(report),
+        R"j([{"section":"App1","line":6,"Enabled":true,"Name":"Mail client","CmdLine":"C:\\Tools\\Mail\\mail.exe /minimized","WorkingDir":"C:\\Tools\\Mail","StartDelay":0,"ShowWindow":7,"ShowCommand":"SW_SHOWMINNOACTIVE","WaitTimeout":30,"UseShellExec":false,"Priority":0,"PriorityClass":"none","earliestStart":20,"latestStart":20},)j"
+        R"j({"section":"App2","line":14,"Enabled":true,"Name":"C:\\Reports\\today.txt","CmdLine":"C:\\Reports\\today.txt","WorkingDir":"","StartDelay":60,"ShowWindow":1,"ShowCommand":"SW_SHOWNORMAL","WaitTimeout":0,"UseShellExec":true,"Priority":0,"PriorityClass":"none","earliestStart":80,"latestStart":110},)j"
+        R"j({"section":"app3","line":18,"Enabled":true,"Name":"notepad.exe","CmdLine":"notepad.exe","WorkingDir":"","StartDelay":60,"ShowWindow":1,"ShowCommand":"SW_SHOWNORMAL","WaitTimeout":0,"UseShellExec":false,"Priority":5,"PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","earliestStart":140,"latestStart":170}])j");
+    EXPECT_EQ(
+        WarningsJson(report),
+        R"j([{"line":19,"section":"app3","key":"Enabled","message":"Enabled \"false\" is no whole number: the default, true, applies (write 1 for true, 0 for false)"},)j"
+        R"j({"line":23,"section":"App5","key":"","message":"section [App5] is never read: the tasks end at [App3] because [App4] does not exist"}])j");
+}
+
+TEST_F(DefinitionCheck, ProgramExitsByItsFindings) {
+    const std::string clean = Write("[App1]\nCmdLine=a\n");
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        std::string OutputStart;
+        std::string ErrorsStart;
+    };
+    const std::string missing = (Folder / "missing.sdf").string();
+    const Row rows[] = {
+        {"a clean file", {clean}, 0, "Definition file: " + clean + "\n", ""},
+        {"as JSON", {"--json", clean}, 0, "{\n  \"file\": ", ""},
+        {"with warnings", {DataFolder + "/worked-example.sdf"}, 1, "Definition file: ", ""},
+        {"a missing file", {missing}, 2, "", "Cannot open file \""},
+        {"a missing file as JSON", {missing, "--json"}, 2, "{\n  \"file\": ", ""},
+        {"a folder", {Folder.string()}, 2, "", "Cannot open file \""},
+        {"no file", {}, 2, "", "usage: BrantorCheck [--json] <definition file>\n"},
+        {"two files", {clean, clean}, 2, "", "usage: "},
+        {"an unknown option", {"--yaml", clean}, 2, "", "usage: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::string output, errors;
+        EXPECT_EQ(RunCheck(row.Arguments, output, errors), row.ExitCode);
+        EXPECT_EQ(output.substr(0, row.OutputStart.size()), row.OutputStart);
+        EXPECT_EQ(errors.substr(0, row.ErrorsStart.size()), row.ErrorsStart);
+        EXPECT_EQ(output.empty(), row.OutputStart.empty());
+    }
+}
+
+TEST_F(DefinitionCheck, FileHeldOpenForWritingCannotBeRead) {
+    const std::string path = Write("[App1]\nCmdLine=a\n");
+    HANDLE holder =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const TCheckReport report = CheckDefinitionFile(path);
+    CloseHandle(holder);
+    EXPECT_EQ(report.Error.rfind("Cannot open file \"", 0), 0u) << report.Error;
+    EXPECT_TRUE(report.Tasks.empty());
+    EXPECT_EQ(ExitCodeOf(report), 2);
+    EXPECT_NE(FormatReportJson(report).find("\"error\": \"Cannot open file"), std::string::npos);
+}
+
+} // namespace
