@@ -449,8 +449,11 @@ std::string WarningJson(const TCheckWarning& warning) {
 template <typename T, typename F>
 std::string JsonArray(const std::vector<T>& items, F format, const char* between) {
     std::string json = "[";
-    for (std::size_t index = 0; index < items.size(); ++index)
-        json += (index ? between : "") + format(items[index]);
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (index)
+            json += between;
+        json += format(items[index]);
+    }
     return json + "]";
 }
 
@@ -459,8 +462,10 @@ template <typename T, typename F> std::string ListedJson(const std::vector<T>& i
     if (items.empty())
         return "[]";
     std::string json = "[";
-    for (const T& item : items)
-        json += (json.size() > 1 ? ",\n    " : "\n    ") + format(item);
+    for (const T& item : items) {
+        json += json.size() > 1 ? ",\n    " : "\n    ";
+        json += format(item);
+    }
     return json + "\n  ]";
 }
 
