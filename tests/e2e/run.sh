@@ -10,7 +10,9 @@ brantor_install_wine
 
 build="$root/build/mingw-x86_64"
 cmake --build --preset mingw-x86_64 >/dev/null
-tests/e2e/check_resources.sh "$build/src/Brantor.exe"
+for exe in "$build/src/Brantor.exe" "$root/build/mingw-i686/src/Brantor.exe"; do
+    tests/e2e/check_resources.sh "$exe"
+done
 tests/e2e/check_imports.sh "$build/src/Brantor.exe" "$root/build/mingw-i686/src/Brantor.exe"
 
 work=$(mktemp -d /tmp/brantor-e2e.XXXXXX)
@@ -22,4 +24,6 @@ trap cleanup EXIT
 
 brantor_wine_env "$work/prefix"
 export BRANTOR_E2E_WORK="$work" BRANTOR_E2E_BUILD="$build" BRANTOR_E2E_WINE="$(brantor_wine_binary)"
-brantor_with_display python3 -m unittest -v tests/e2e/e2e_test.py
+# Arguments name single tests, e.g. e2e_test.EndToEnd.test_pause_holds_the_next_task_until_resume.
+cd tests/e2e
+brantor_with_display python3 -m unittest -v "${@:-e2e_test}"
