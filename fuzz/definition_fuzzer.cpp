@@ -31,6 +31,7 @@ struct RefEntry {
     bool Bare = false;
     std::string Name;
     std::string Value;
+    std::string Text;
     std::int32_t Line = 0;
 };
 
@@ -96,9 +97,9 @@ RefDefinition ReadReference(std::string_view bytes) {
             ref.Orphans.push_back({text, line});
         } else if (const std::size_t equals = text.find('='); equals != std::string::npos) {
             ref.Sections.back().Entries.push_back(
-                {false, Trim(text.substr(0, equals)), Trim(text.substr(equals + 1)), line});
+                {false, Trim(text.substr(0, equals)), Trim(text.substr(equals + 1)), text, line});
         } else {
-            ref.Sections.back().Entries.push_back({true, {}, text, line});
+            ref.Sections.back().Entries.push_back({true, {}, text, text, line});
         }
     }
     for (std::size_t index = 0; index < ref.Sections.size(); ++index) {
@@ -224,7 +225,7 @@ void CheckParsedContent(const TDefinitionReader& reader, const RefDefinition& re
     }
 
     const auto& sections = reader.Sections();
-    const auto& entries = reader.Entries();
+    const std::vector<TDefinitionEntry> entries = reader.Entries();
     CHECK(sections.size() == ref.Sections.size());
     std::size_t entryIndex = 0;
     for (std::size_t index = 0; index < sections.size(); ++index) {
@@ -244,8 +245,9 @@ void CheckParsedContent(const TDefinitionReader& reader, const RefDefinition& re
             CHECK(entry.Bare == expectedEntry.Bare);
             CHECK(entry.Name == expectedEntry.Name);
             CHECK(entry.Value == expectedEntry.Value);
+            CHECK(entry.Text == expectedEntry.Text);
             CHECK(entry.UpperName == Upper(expectedEntry.Name));
-            CHECK(Inside(entry.Name, owned) && Inside(entry.Value, owned));
+            CHECK(Inside(entry.Name, owned) && Inside(entry.Value, owned) && Inside(entry.Text, owned));
         }
     }
     CHECK(entryIndex == entries.size());
@@ -254,8 +256,8 @@ void CheckParsedContent(const TDefinitionReader& reader, const RefDefinition& re
 void CheckKeyLookUp(const TDefinitionReader& reader, const RefDefinition& ref, std::string_view section,
                     std::string_view key) {
     const RefEntry* expected = FindRefEntry(ref, section, key);
-    const TDefinitionEntry* found = reader.FindEntry(section, key);
-    CHECK((found == nullptr) == (expected == nullptr));
+    const std::optional<TDefinitionEntry> found = reader.FindEntry(section, key);
+    CHECK(found.has_value() == (expected != nullptr));
     if (found)
         CHECK(found->Line == expected->Line && found->Value == expected->Value && !found->Bare);
 
@@ -440,7 +442,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(parsed == expectedNumber.value_or(0x5A5A5A5A));
 
     const RefDefinition ref = ReadReference(bytes);
-    const TDefinitionReader reader = TDefinitionReader::FromText(std::string(bytes));
+    const TDefinitionReader reader = TDefinitionReader::FromText(bytes);
     CheckParsedContent(reader, ref, bytes);
     CheckLookUps(reader, ref);
 
