@@ -3,7 +3,6 @@
 #include "Guards.h"
 #include "win32.h"
 
-#include <charconv>
 #include <cstring>
 
 namespace {
@@ -213,6 +212,7 @@ void TDefinitionReader::Parse() {
 }
 
 void TDefinitionReader::BuildIndex() {
+    FKeyTables.resize(FSections.size());
     if (!FSections.empty()) {
         FSectionSlots.assign(TableSize(FSections.size()), TSlot{0, -1});
         const std::uint32_t mask = static_cast<std::uint32_t>(FSectionSlots.size() - 1);
@@ -227,9 +227,11 @@ void TDefinitionReader::BuildIndex() {
                 }
             }
         }
+        for (const TSlot& slot : FSectionSlots)
+            if (slot.Index >= 0)
+                FKeyTables[slot.Index].LastOfItsName = true;
     }
 
-    FKeyTables.resize(FSections.size());
     std::size_t total = 0;
     for (std::size_t index = 0; index < FSections.size(); ++index) {
         const TDefinitionSection& section = FSections[index];
@@ -238,7 +240,8 @@ void TDefinitionReader::BuildIndex() {
              ++entry)
             keys += FEntries[entry].UpperAt == BareEntry ? 0 : 1;
         if (keys > 0) {
-            FKeyTables[index] = {static_cast<std::uint32_t>(total), TableSize(keys)};
+            FKeyTables[index].First = static_cast<std::uint32_t>(total);
+            FKeyTables[index].Size = TableSize(keys);
             total += TableSize(keys);
         }
     }
@@ -272,10 +275,13 @@ void TDefinitionReader::BuildIndex() {
 }
 
 std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection) const {
+    return FindSectionIndex(upperSection, HashName(upperSection));
+}
+
+std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection, std::uint32_t hash) const {
     if (FSectionSlots.empty())
         return -1;
     const std::uint32_t mask = static_cast<std::uint32_t>(FSectionSlots.size() - 1);
-    const std::uint32_t hash = HashName(upperSection);
     for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const TSlot& at = FSectionSlots[slot];
         if (at.Index < 0)
@@ -286,11 +292,15 @@ std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection) 
 }
 
 std::int32_t TDefinitionReader::FindKey(std::int32_t section, std::string_view upperKey) const {
+    return FindKey(section, upperKey, HashName(upperKey));
+}
+
+std::int32_t TDefinitionReader::FindKey(std::int32_t section, std::string_view upperKey,
+                                        std::uint32_t hash) const {
     const TKeyTable table = FKeyTables[section];
     if (table.Size == 0)
         return -1;
     const std::uint32_t mask = table.Size - 1;
-    const std::uint32_t hash = HashName(upperKey);
     for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const TSlot& at = FKeySlots[table.First + slot];
         if (at.Index < 0)
@@ -463,26 +473,44 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
     Protocol = reader.ReadFlag("Config", "Protocol", false);
     PausedOnStart = reader.ReadFlag("Config", "PausedOnStart", false);
 
-    // The same nine keys in every task: upper-case them once and find each task's section once. The
-    // results are those of ReadFlag, ReadText and ReadNumber on the section's name.
-    const std::string enabled = UpperCased("Enabled"), cmdLine = UpperCased("CmdLine"),
-                      workingDir = UpperCased("WorkingDir"), displayName = UpperCased("DisplayName"),
-                      startDelay = UpperCased("StartDelay"), showWindow = UpperCased("ShowWindow"),
-                      waitTimeout = UpperCased("WaitTimeout"), useShellExec = UpperCased("UseShellExec"),
-                      priority = UpperCased("Priority");
-    char name[32] = "App";
+    // The same nine keys in every task: upper-case and hash them once, and find each task's section once.
+    // The results are those of ReadFlag, ReadText and ReadNumber on the section's name.
+    struct TKey {
+        std::string Upper;
+        std::uint32_t Hash;
+    };
+    const auto key = [](std::string_view name) {
+        std::string upper = UpperCased(name);
+        const std::uint32_t hash = HashName(upper);
+        return TKey{std::move(upper), hash};
+    };
+    const TKey enabled = key("Enabled"), cmdLine = key("CmdLine"), workingDir = key("WorkingDir"),
+               displayName = key("DisplayName"), startDelay = key("StartDelay"),
+               showWindow = key("ShowWindow"), waitTimeout = key("WaitTimeout"),
+               useShellExec = key("UseShellExec"), priority = key("Priority");
+    // Digits keep their form under upper-casing: a section name is the upper-cased "App" and the number.
+    std::string name = UpperCased("App");
+    const std::size_t prefix = name.size();
+    const std::int32_t sections = static_cast<std::int32_t>(reader.FSections.size());
+    std::int32_t section = -1;
     for (std::int64_t task = 1;; ++task) {
-        char* last = std::to_chars(name + 3, name + sizeof name, task).ptr;
-        const std::int32_t section = reader.FindSectionIndex(
-            UpperCased(std::string_view(name, static_cast<std::size_t>(last - name))));
+        name.resize(prefix);
+        name += std::to_string(task);
+        // Task sections mostly follow one another in the file: the one after the last is tried first.
+        const std::int32_t next = section + 1;
+        if (next < sections && reader.FSections[next].UpperName == name &&
+            reader.FKeyTables[next].LastOfItsName)
+            section = next;
+        else
+            section = reader.FindSectionIndex(name, HashName(name));
         if (section < 0 || reader.FSections[section].EntryCount == 0) // HasSection
             break;
-        auto text = [&](const std::string& key, std::string_view defaultValue) {
-            const std::int32_t entry = reader.FindKey(section, key);
+        auto text = [&](const TKey& key, std::string_view defaultValue) {
+            const std::int32_t entry = reader.FindKey(section, key.Upper, key.Hash);
             return std::string(entry < 0 ? defaultValue : reader.ValueOf(entry));
         };
-        auto number = [&](const std::string& key, std::int32_t defaultValue) {
-            const std::int32_t entry = reader.FindKey(section, key);
+        auto number = [&](const TKey& key, std::int32_t defaultValue) {
+            const std::int32_t entry = reader.FindKey(section, key.Upper, key.Hash);
             std::int32_t result = defaultValue;
             if (entry >= 0)
                 TDefinitionReader::ParseNumber(reader.ValueOf(entry), result);

@@ -99,9 +99,12 @@ private:
     TDefinitionReader(TFromText, std::string_view bytes);
     void Parse();
     void BuildIndex();
+    // Index in FSections of the last section of this name, or -1.
     std::int32_t FindSectionIndex(std::string_view upperSection) const;
+    std::int32_t FindSectionIndex(std::string_view upperSection, std::uint32_t hash) const;
     // Index in FEntries of the last key entry of this name in the section, or -1.
     std::int32_t FindKey(std::int32_t section, std::string_view upperKey) const;
+    std::int32_t FindKey(std::int32_t section, std::string_view upperKey, std::uint32_t hash) const;
     std::string_view ValueOf(std::int32_t entry) const {
         return {FBytes.get() + FEntries[entry].ValueAt, FEntries[entry].ValueLength};
     }
@@ -125,7 +128,8 @@ private:
     // Each section's own key table, a power-of-two run of FKeySlots.
     struct TKeyTable {
         std::uint32_t First = 0;
-        std::uint32_t Size = 0; // 0 for a section without key entries
+        std::uint32_t Size = 0;     // 0 for a section without key entries
+        bool LastOfItsName = false; // what look-ups of the section's name find
     };
 
     std::unique_ptr<char[]> FBytes; // filled by one read, never zeroed first
