@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs must need no DLL beyond the system's own: no C++ runtime, libgcc or
-# winpthread DLL. Each argument is an executable to inspect.
+# winpthread DLL; the 32-bit one must also load on Windows XP, so it may import no function that
+# came later. Each argument is an executable to inspect.
 set -euo pipefail
 status=0
 for exe in "$@"; do
@@ -14,6 +15,12 @@ for exe in "$@"; do
     done
     if [ "$subsystem" != "00000002" ]; then
         echo "$exe is not a GUI-subsystem program (subsystem $subsystem)"; status=1
+    fi
+    if objdump -f "$exe" | grep -q "i386"; then
+        later=$(objdump -p "$exe" | awk '$3 ~ /^(GetTickCount64|InitializeCriticalSectionEx|InitializeSRWLock|AcquireSRWLock.*|ReleaseSRWLock.*|TryAcquireSRWLock.*|InitializeConditionVariable|SleepConditionVariable.*|WakeConditionVariable|WakeAllConditionVariable|InitOnce.*|CreateEventEx[AW]|CreateWaitableTimerEx[AW]|FlsAlloc|FlsFree|FlsGetValue|FlsSetValue|GetFileInformationByHandleEx|SetFileInformationByHandle|GetLocaleInfoEx|CompareStringEx|LCMapStringEx|GetCurrentProcessorNumber|QueryFullProcessImageName[AW]|GetFinalPathNameByHandle[AW])$/ {print $3}')
+        if [ -n "$later" ]; then
+            echo "$exe imports functions that Windows XP lacks: $later"; status=1
+        fi
     fi
     echo "$exe: $(echo $dlls | tr '\n' ' ')"
 done
