@@ -85,6 +85,9 @@ BENCHMARK(BM_Inih)->Apply(TaskSizes);
 // Passes everything to the console and keeps each repetition's time by benchmark name and size.
 class TTimesReporter : public benchmark::ConsoleReporter {
 public:
+    // Without colours, so that the summary lines after the table stay plain text.
+    TTimesReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
