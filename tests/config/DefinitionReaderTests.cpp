@@ -42,6 +42,12 @@ const TextCase TextCases[] = {
     {"number sign is an ordinary character", "[S]\n#k=v", "S", "#k", "v"},
     {"header with blanks and lower case", "[ s ]\nk=v", "S", "k", "v"},
     {"key matches in any case", "[S]\ncmdline=v", "S", "CmdLine", "v"},
+    {"case of code-page letters",
+     "[gr\xfc\xdf"
+     "e]\n\xe4=v",
+     "GR\xdc\xdf"
+     "E",
+     "\xc4", "v"},
     {"header with text behind it is no header", "[A]\n[S] ;c\nk=v", "A", "k", "v"},
     {"text behind a header hides the section", "[A]\n[S] ;c\nk=v", "S", "k", std::nullopt},
     {"line before the first header is skipped", "k=v\n[S]\nj=w", "S", "k", std::nullopt},
