@@ -185,8 +185,7 @@ public:
         if (byteOrderMark)
             Warn(1, {}, {},
                  "the file begins with a UTF-8 byte-order mark, which the launcher reads as the first "
-                 "characters "
-                 "of line 1: that line is no section header; save the file as ANSI text");
+                 "characters of line 1: that line is no section header; save the file as ANSI text");
         const void* zero = std::memchr(bytes.data(), 0, bytes.size());
         if (zero)
             Warn(LineAt(bytes, static_cast<const char*>(zero) - bytes.data()), {}, {},
@@ -211,10 +210,8 @@ public:
                 const TDefinitionEntry& entry = Entries[section.FirstEntry + index];
                 if (entry.Text.front() == '[')
                     Warn(entry.Line, section.Name, {},
-                         Quoted(entry.Text) +
-                             " is no section header because it does not end with \"]\"; it is a "
-                             "line of [" +
-                             std::string(section.Name) + "]");
+                         Quoted(entry.Text) + " is no section header because it does not end with \"]\"; " +
+                             "it is a line of [" + std::string(section.Name) + "]");
             }
             const TDefinitionSection* last = Reader.FindSection(section.Name);
             if (last != &section) {

@@ -11,7 +11,7 @@
 struct TCheckWarning {
     std::int32_t Line = 0; // 1-based; 0 for the file as a whole
     std::string Section;   // as written in the file; empty outside a section
-    std::string Key;       // as written in the file; empty when no key is concerned
+    std::string Key;       // as written where the file holds it, else its own name; empty for no key
     std::string Message;
 };
 
