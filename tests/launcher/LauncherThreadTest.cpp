@@ -1,5 +1,7 @@
 #include "LauncherFixture.h"
 #include "model_shell.h"
+#include "ui/MainWindow.h"
+#include "ui/TrayIconTools.h"
 
 #include <chrono>
 
@@ -18,6 +20,41 @@ std::string CreateCalls() {
         texts += call.Texts.at(0) + "|";
     return texts;
 }
+
+// Icons shown through NIM_MODIFY.
+std::vector<HICON> ShownIcons() {
+    std::vector<HICON> icons;
+    for (const model::Call& call : model::CallsOf("Shell_NotifyIconA"))
+        if (call.Args.at(0) == NIM_MODIFY)
+            icons.push_back(model::NotifyIconRecord(call).hIcon);
+    return icons;
+}
+
+// RunEvent is reset once the launcher has logged the pause and shown its icon.
+bool WaitForPause() {
+    for (int i = 0; i < 500; ++i) {
+        if (WaitForSingleObject(RunEvent, 0) == WAIT_TIMEOUT)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The control window and the tray icon, as the program entry has them before SignalReady.
+struct TrayShown {
+    TrayShown() {
+        MainWindow = CreateMainWindow();
+        AddTrayIcon();
+        model::ClearCalls();
+    }
+    ~TrayShown() {
+        RemoveTrayIcon();
+        DestroyMainWindow(MainWindow);
+        MainWindow = nullptr;
+    }
+    TrayShown(const TrayShown&) = delete;
+    TrayShown& operator=(const TrayShown&) = delete;
+};
 
 } // namespace
 
@@ -40,12 +77,12 @@ TEST_F(LauncherRun, WithoutProtocolNothingIsLogged) {
 TEST_F(LauncherRun, DisabledTaskIsSkippedAndTheNextFollows) {
     Start("[Config]\nProtocol=1\n"
           "[App1]\nDisplayName=off\nCmdLine=false\nEnabled=0\nStartDelay=30\n"
-          "[App2]\nCmdLine=true\nStartDelay=0\n");
+          "[App2]\nDisplayName=on\nCmdLine=true\nStartDelay=0\n");
     SignalReady();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: TaskCount=2", "",
                                  "Launcher: Task->Name=off -> Enabled=0 >> Skipped", "",
-                                 "Launcher: Task->Name=true", "Launcher: Task->CmdLine=true",
+                                 "Launcher: Task->Name=on", "Launcher: Task->CmdLine=true",
                                  "Launcher: Task->StartDelay=0", "Launcher: Task->Execute->OK",
                                  "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
     EXPECT_EQ(CreateCalls(), "true|");
@@ -64,13 +101,15 @@ TEST_F(LauncherRun, InitialDelayIsLoggedAndWaited) {
                "Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
 }
 
-TEST_F(LauncherRun, PausedOnStartHoldsUntilResume) {
+TEST_F(LauncherRun, PausedOnStartShowsThePausedIconAndHoldsUntilResume) {
     Start("[Config]\nProtocol=1\nPausedOnStart=1\n[App1]\nCmdLine=true\nStartDelay=0\n");
+    TrayShown tray;
     SignalReady();
     ASSERT_TRUE(WaitForLogLine("Launcher: paused"));
+    ASSERT_TRUE(WaitForPause());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(LogHas("Launcher: TaskCount=1"));
-    EXPECT_EQ(WaitForSingleObject(RunEvent, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(ShownIcons(), std::vector<HICON>{model::IconHandle(IconPaused)});
     SetEvent(RunEvent); // what the menu's Resume does after its own line and icon
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(CreateCalls(), "true|");
@@ -86,6 +125,18 @@ TEST_F(LauncherRun, ExitWhilePausedAbortsWithoutLaunching) {
     EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: paused",
                                  "Launcher: processing aborted!", "Launcher: finalized"}));
     EXPECT_EQ(CreateCalls(), "");
+}
+
+TEST_F(LauncherRun, PauseDuringStartDelayHoldsTheTaskAtItsGate) {
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=2\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->StartDelay=2"));
+    ResetEvent(RunEvent); // the menu's Pause
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(CreateCalls(), "") << "launched while paused";
+    SetEvent(RunEvent);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(CreateCalls(), "true|");
 }
 
 TEST_F(LauncherRun, ExitDuringStartDelayDropsTheTask) {
@@ -137,8 +188,9 @@ TEST_F(LauncherRun, ShellExecutionFailureLogsTheValueWithoutWaiting) {
 }
 
 TEST_F(LauncherRun, ShellExecutionSuccessPausesForTheWaitTimeout) {
-    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=readme.txt\nUseShellExec=1\nStartDelay=0\nWaitTimeout=1\n"
-          "ShowWindow=3\n");
+    Start("[Config]\nProtocol=1\n[App1]\nDisplayName=Read "
+          "me\nCmdLine=readme.txt\nUseShellExec=1\nStartDelay=0\n"
+          "WaitTimeout=1\nShowWindow=3\n");
     const auto start = Clock::now();
     SignalReady();
     ASSERT_TRUE(WaitForEnd());
