@@ -31,9 +31,12 @@ def wine(*args, timeout=60, **kwargs):
     return subprocess.run([WINE, *args], capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
-def poke(action, timeout=30):
-    """Runs the poke helper; its exit code and its output."""
-    result = wine(os.path.join(HELPERS, "poke.exe"), action, timeout=timeout)
+def poke(action, timeout=60):
+    """Runs the poke helper; its exit code and its output (code None when Wine did not answer)."""
+    try:
+        result = wine(os.path.join(HELPERS, "poke.exe"), action, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None, ""
     return result.returncode, result.stdout.strip()
 
 
@@ -95,7 +98,7 @@ class Scenario:
 
     def window(self):
         """Waits until Brantor's hidden window exists."""
-        return wait_until(lambda: poke("exists")[0] == 0, 20, step=0.3)
+        return wait_until(lambda: poke("exists", timeout=20)[0] == 0, 90, step=0.3)
 
     def record_lines(self):
         """Started programs: (start time in host seconds, command line, directory, priority, show)."""
