@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -20,8 +21,7 @@ class DefinitionCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         model::Reset();
-        Folder = std::filesystem::temp_directory_path() /
-                 ("brantor-check-" + std::to_string(GetCurrentThreadId()));
+        Folder = std::filesystem::temp_directory_path() / ("brantor-check-" + std::to_string(::getpid()));
         std::filesystem::create_directories(Folder / "a b");
         std::ofstream(Folder / "a b" / "tool.exe") << "program";
     }

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <optional>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -239,7 +240,8 @@ class DefinitionFile : public ::testing::Test {
 protected:
     void SetUp() override {
         model::Reset();
-        Folder = ::testing::TempDir() + "brantor-config-" + std::to_string(GetCurrentThreadId());
+        Folder =
+            ::testing::TempDir() + "brantor-config-" + std::to_string(::getpid()); // one per test process
         CreateDirectoryA(Folder.c_str(), nullptr);
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::string_literals;
@@ -172,7 +173,7 @@ TEST(StartupTaskList, MissingOrSixteenBitFileGivesNoTasks) {
 
 TEST(StartupTaskList, UnreadableFileFailsWithTheReadersError) {
     model::Reset();
-    const std::string path = ::testing::TempDir() + "brantor-locked.sdf";
+    const std::string path = ::testing::TempDir() + "brantor-locked-" + std::to_string(::getpid()) + ".sdf";
     HANDLE holder =
         CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
