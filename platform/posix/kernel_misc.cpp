@@ -3,6 +3,7 @@
 #include "kernel_text.h"
 #include "model.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -30,6 +31,10 @@ Overrides& Current() {
     return *overrides;
 }
 
+// The lead-byte range of a double-byte code page chosen by a test, first << 8 | last; 0 for none.
+// Atomic rather than under Lock: path functions ask for every byte of every path they split.
+std::atomic<unsigned> DbcsLeadBytes{0};
+
 void ResetOverrides() {
     Overrides& overrides = Current();
     std::lock_guard guard(overrides.Lock);
@@ -37,6 +42,7 @@ void ResetOverrides() {
     overrides.CommandLine.reset();
     overrides.LocalTime.reset();
     overrides.TimeSeparator = ":";
+    DbcsLeadBytes.store(0);
 }
 
 const bool ResetRegistered = (model::AddResetHook(ResetOverrides), true);
@@ -194,6 +200,10 @@ void SetTimeSeparator(std::optional<std::string> separator) {
     overrides.TimeSeparator = std::move(separator);
 }
 
+void SetDbcsLeadBytes(std::optional<std::pair<BYTE, BYTE>> range) {
+    DbcsLeadBytes.store(range ? unsigned{range->first} << 8 | range->second : 0);
+}
+
 } // namespace model
 
 DWORD GetLastError() {
@@ -256,6 +266,11 @@ DWORD CharUpperBuffA(LPSTR text, DWORD length) {
     for (DWORD i = 0; i < length; ++i)
         text[i] = kernel::UpperOf(text[i]);
     return length;
+}
+
+BOOL IsDBCSLeadByte(BYTE testChar) {
+    const unsigned range = DbcsLeadBytes.load();
+    return range != 0 && testChar >= range >> 8 && testChar <= (range & 0xFF) ? TRUE : FALSE;
 }
 
 void GetLocalTime(LPSYSTEMTIME time) {

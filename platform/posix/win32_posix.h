@@ -323,6 +323,7 @@ BOOL FreeLibrary(HMODULE module);
 
 // ---- 8-bit text -------------------------------------------------------------------------------
 DWORD CharUpperBuffA(LPSTR text, DWORD length);
+BOOL IsDBCSLeadByte(BYTE testChar);
 
 // ---- windows, messages, menus ------------------------------------------------------------------
 #define WM_NULL 0x0000
