@@ -143,8 +143,16 @@ std::string FormatDateTime(std::string_view Pattern, const SYSTEMTIME& Time) {
 namespace {
 
 std::size_t FolderPartLength(const std::string& path) {
-    const std::size_t last = path.find_last_of("\\:");
-    return last == std::string::npos ? 0 : last + 1;
+    // Scanned from the front: in a double-byte code page a "\" byte may be the second half of a
+    // character, which separates nothing.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '\\' || path[i] == ':')
+            length = i + 1;
+        else if (IsDBCSLeadByte(static_cast<BYTE>(path[i])))
+            ++i;
+    }
+    return length;
 }
 
 } // namespace
@@ -158,7 +166,7 @@ std::string ExtractFilePart(const std::string& Path) {
 }
 
 std::string RemoveTrailingSeparator(const std::string& Path) {
-    if (!Path.empty() && Path.back() == '\\')
+    if (!Path.empty() && Path.back() == '\\' && FolderPartLength(Path) == Path.size())
         return Path.substr(0, Path.size() - 1);
     return Path;
 }

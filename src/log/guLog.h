@@ -42,7 +42,8 @@ void ReadTimeSeparator();
 char TimeSeparator();
 
 // ---- paths ---------------------------------------------------------------------------------------
-// "\" and ":" end the folder part of a path.
+// "\" and ":" end the folder part of a path; a "\" byte that is the second byte of a double-byte
+// character does not.
 
 // The path up to and including its last "\" or ":"; empty when it has neither.
 std::string ExtractFolderPart(const std::string& Path);

@@ -115,4 +115,36 @@ TEST(PathParts, RemoveTrailingSeparatorTakesOneBackslashOnly) {
     }
 }
 
+// In the double-byte code pages (lead bytes 0x81 to 0xFE in 936, 949 and 950; 0x95 0x5C is a
+// character of 932 as well) the second byte of a character may be 0x5C, the code of "\".
+TEST(PathParts, SecondByteOfADoubleByteCharacterIsNoSeparator) {
+    const std::string doubleByte = "\x95\\"; // one character whose second byte is "\"
+    struct Row {
+        bool DoubleByteCodePage;
+        std::string Path;
+        std::string Folder;
+        std::string WithoutTrailingSeparator;
+    };
+    const Row rows[] = {
+        {true, "C:\\Tools\\" + doubleByte + ".exe", "C:\\Tools\\", "C:\\Tools\\" + doubleByte + ".exe"},
+        {true, "C:\\" + doubleByte + "\\Logs\\a.log", "C:\\" + doubleByte + "\\Logs\\",
+         "C:\\" + doubleByte + "\\Logs\\a.log"},
+        {true, "C:\\" + doubleByte, "C:\\", "C:\\" + doubleByte},
+        {true, "C:\\" + doubleByte + "\\", "C:\\" + doubleByte + "\\", "C:\\" + doubleByte},
+        {true, "\x95", "", "\x95"}, // a lead byte at the end stands alone
+        {false, "C:\\" + doubleByte, "C:\\" + doubleByte, "C:\\\x95"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << (row.DoubleByteCodePage ? "double-byte " : "single-byte ") << row.Path);
+        model::Reset();
+        if (row.DoubleByteCodePage)
+            model::SetDbcsLeadBytes(std::pair<BYTE, BYTE>{0x81, 0xFE});
+        EXPECT_EQ(ExtractFolderPart(row.Path), row.Folder);
+        EXPECT_EQ(ExtractFilePart(row.Path), row.Path.substr(row.Folder.size()));
+        EXPECT_EQ(RemoveTrailingSeparator(row.Path), row.WithoutTrailingSeparator);
+    }
+    model::Reset();
+}
+
 } // namespace
