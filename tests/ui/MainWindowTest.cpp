@@ -200,8 +200,17 @@ TEST_F(ControlWindow, DoubleClickBelowShell5ShowsNoBalloon) {
 }
 
 TEST_F(ControlWindow, WindowAndMenuAreBuiltAsDeclared) {
-    StartUserInterface();
+    MainWindow = CreateMainWindow();
+    TrayMenu = CreateTrayMenu();
     ASSERT_NE(MainWindow, nullptr);
+    EXPECT_EQ(MainInstance, GetModuleHandleA(nullptr));
+    const auto created = model::CallsOf("CreateWindowExA");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].Texts, (std::vector<std::string>{"BrantorWndClass", "BrantorWndClass"}));
+    const auto instance = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(MainInstance));
+    // Extended style, style, x, y, width, height, parent, menu, instance, creation data.
+    EXPECT_EQ(created[0].Args,
+              (std::vector<std::int64_t>{0, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, 0, 0, instance, 0}));
     EXPECT_EQ(model::WindowClass(MainWindow), "BrantorWndClass");
     EXPECT_EQ(model::WindowStyle(MainWindow) & WS_VISIBLE, 0u);
     EXPECT_EQ(model::WindowStyle(MainWindow), static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
@@ -210,6 +219,10 @@ TEST_F(ControlWindow, WindowAndMenuAreBuiltAsDeclared) {
     EXPECT_EQ(registered.hIcon, model::IconHandle(IconRunning));
     EXPECT_EQ(registered.hIconSm, model::IconHandle(IconRunning));
     EXPECT_EQ(registered.style, CS_HREDRAW | CS_VREDRAW);
+    EXPECT_EQ(registered.hInstance, MainInstance);
+    EXPECT_EQ(registered.hCursor, model::CursorHandle(32512));
+    EXPECT_EQ(registered.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(15)));
+    EXPECT_EQ(registered.lpszMenuName, nullptr);
     const auto items = model::MenuItems(TrayMenu);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].Id, CommandPauseResume);
