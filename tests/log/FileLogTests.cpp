@@ -105,7 +105,7 @@ TEST_F(FileLogs, EmptyPathTouchesNoFile) {
 }
 
 TEST_F(FileLogs, TimeSeparatedLogCreatesTheFolderOfTheDayFile) {
-    tTimeSeparatedFileLog log("\"" + InRoot("logs\\deep\\day-") + "\"YYYY.MM.DD\".log\"");
+    tTimeSeparatedFileLog log(std::string("\"") + InRoot("logs\\deep\\day-") + "\"YYYY.MM.DD\".log\"");
     const std::string day = InRoot("logs\\deep\\day-2024.01.31.log");
     EXPECT_EQ(log.GetFileName(), day);
     EXPECT_TRUE(log.WriteLine("one"));
@@ -135,7 +135,7 @@ protected:
 
 TEST_F(FileLogs, StampAndFileDateComeFromOneClockReading) {
     model::SetLocalTime(At(2024, 1, 31, 23, 59, 59, 999));
-    tMidnightLog log("\"" + InRoot("day-") + "\"YYYY.MM.DD\".log\"");
+    tMidnightLog log(std::string("\"") + InRoot("day-") + "\"YYYY.MM.DD\".log\"");
     EXPECT_TRUE(log.WriteLine("last"));
     EXPECT_EQ(ReadFile(InRoot("day-2024.01.31.log")), "23:59:59.999 last\r\n");
     EXPECT_FALSE(HostExists(InRoot("day-2024.02.01.log")));

@@ -103,7 +103,7 @@ TEST_F(Process, ArgumentsAreSplitByTheWindowsRules) {
         {R"(a"b c"d)", {"ab cd"}},
         {R"("open end)", {"open end"}},
     };
-    const std::string echo = "\"" + ThisProgram() + "\" --echo-to " + Folder.Path("args") + " ";
+    const std::string echo = std::string("\"") + ThisProgram() + "\" --echo-to " + Folder.Path("args") + " ";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Tail);
         ASSERT_EQ(Run(echo + row.Tail, nullptr), 0u);
@@ -114,7 +114,8 @@ TEST_F(Process, ArgumentsAreSplitByTheWindowsRules) {
 }
 
 TEST_F(Process, StartsInTheGivenWorkingDirectoryAndRecordsTheCall) {
-    const std::string line = "\"" + ThisProgram() + "\" --echo-to " + Folder.Path("args") + " one";
+    const std::string line =
+        std::string("\"") + ThisProgram() + "\" --echo-to " + Folder.Path("args") + " one";
     std::string commandLine = line;
     const std::string directory = Folder.Path();
     STARTUPINFOA startup{};
@@ -142,7 +143,9 @@ TEST_F(Process, StartsInTheGivenWorkingDirectoryAndRecordsTheCall) {
 
 TEST_F(Process, QuotedProgramNameWithBlanksIsFoundAndABareNameIsSearchedAlongPath) {
     std::filesystem::create_symlink(model::HostPath(ThisProgram()), Folder.HostPath("echo me"));
-    EXPECT_EQ(Run("\"" + Folder.Path("echo me") + "\" --echo-to " + Folder.Path("args") + " x", nullptr), 0u);
+    EXPECT_EQ(Run(std::string("\"") + Folder.Path("echo me") + "\" --echo-to " + Folder.Path("args") + " x",
+                  nullptr),
+              0u);
     EXPECT_EQ(SplitAtNul(Folder.Read("args")).back(), "x");
     EXPECT_EQ(Run(R"(sh -c "exit 7")", nullptr), 7u);
 }
