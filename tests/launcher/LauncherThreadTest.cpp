@@ -231,6 +231,22 @@ TEST_F(LauncherRun, WaitTimeoutBoundsTheWaitForTheProcess) {
     }
 }
 
+// 4294968 s and (4294967 + 1) s are 704 ms once wrapped to 32 bits: neither wait may end that early.
+TEST_F(LauncherRun, VeryLongWaitsDoNotWrapIntoShortOnes) {
+    Start("[Config]\nProtocol=1\n"
+          "[App1]\nCmdLine=sleep 2\nStartDelay=0\nWaitTimeout=4294968\n"
+          "[App2]\nCmdLine=true\nStartDelay=4294967\n");
+    const auto start = Clock::now();
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->StartDelay=4294967", 10000));
+    EXPECT_GE(SecondsSince(start), 1.5) << "the wait for the started program ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(LogHas("Launcher: finalized")) << "the start delay ended early";
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(CreateCalls(), "sleep 2|");
+}
+
 TEST_F(LauncherRun, StartedProgramsGetDefaultSecurityAndNoEmptyDirectory) {
     Start("[App1]\nCmdLine=true\nStartDelay=0\nPriority=2\nShowWindow=0\n"
           "[App2]\nCmdLine=true\nStartDelay=0\nWorkingDir=" +
