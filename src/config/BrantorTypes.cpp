@@ -109,7 +109,8 @@ EBrantorError FileOpenError(const std::string& fileName, std::uint32_t errorCode
 }
 
 bool FileExists(const std::string& fileName) {
-    if (fileName.empty() || fileName.find_first_of("*?") != std::string::npos)
+    // The directory search also reads < > and " as wildcards; no real file name holds any of them.
+    if (fileName.empty() || fileName.find_first_of("*?<>\"") != std::string::npos)
         return false;
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(fileName.c_str(), &data);

@@ -19,8 +19,8 @@ private:
     const char* FKind;
 };
 
-// True when a file, not a folder, exists under exactly this name. A name holding the wildcards "*" or
-// "?" never exists: the directory search would otherwise report any file that the pattern matches.
+// True when a file, not a folder, exists under exactly this name. A name holding a wildcard of the
+// directory search (* ? < > ") never exists: the search would report any file the pattern matches.
 bool FileExists(const std::string& fileName);
 
 // The reader's open failure for this file and Win32 error code: kind "EFOpenError", message

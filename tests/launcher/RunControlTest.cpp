@@ -42,6 +42,8 @@ TEST_F(LauncherRun, DefinitionFileResolution) {
         {model::WindowsPath("/no/such/file.sdf"), ""}, // an absolute path gets the prefix too, and fails
         {"*.sdf", ""},                                 // wildcards never count as a file
         {"beside.s?f", ""},
+        {"beside<sdf", ""},
+        {"beside.sd>", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Argument);
