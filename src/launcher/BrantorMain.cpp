@@ -152,9 +152,13 @@ void TProcessLauncherThread::Run() {
     // However the work ends - done, stopped, or by an exception - the program must learn of it.
     struct FinalBlock {
         ~FinalBlock() {
-            if (StopSignalled())
-                WriteLog("Launcher: processing aborted!");
-            WriteLog("Launcher: finalized");
+            try {
+                if (StopSignalled())
+                    WriteLog("Launcher: processing aborted!");
+                WriteLog("Launcher: finalized");
+            } catch (...) {
+                // Out of memory for a line: the stop signal matters more than the line.
+            }
             SetEvent(StopEvent);
         }
     } finalBlock;
