@@ -23,8 +23,8 @@ cleanup() {
 trap cleanup EXIT
 
 brantor_wine_env "$work/prefix"
-# The first programs in a new prefix start slowly; let that happen before anything is timed.
-brantor_with_display "$(brantor_wine_binary)" "$build/tests/e2e/noop.exe" || true
+# One server for the whole suite, so that no program starts while the last one's server shuts down.
+wineserver --persistent
 export BRANTOR_E2E_WORK="$work" BRANTOR_E2E_BUILD="$build" BRANTOR_E2E_WINE="$(brantor_wine_binary)"
 # Arguments name single tests, e.g. e2e_test.EndToEnd.test_pause_holds_the_next_task_until_resume.
 cd tests/e2e
