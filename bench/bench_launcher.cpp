@@ -1,10 +1,9 @@
 // What the launcher adds to a launch: 200 tasks without delays or waits started through the
 // launcher thread, against the same 200 process creations in a bare loop.
+#include "BenchSupport.h"
 #include "launcher/BrantorMain.h"
 #include "log/guLog.h"
 #include "model.h"
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,18 +15,10 @@ namespace {
 constexpr int TaskCount = 200;
 constexpr const char* Program = "true";
 
-std::filesystem::path Folder() {
-    static const std::filesystem::path folder = [] {
-        auto path =
-            std::filesystem::temp_directory_path() / ("brantor-bench-launcher-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return folder;
-}
+std::filesystem::path Folder;
 
 std::string DefinitionFile() {
-    const auto path = Folder() / "tasks.sdf";
+    const auto path = Folder / "tasks.sdf";
     std::ofstream file(path, std::ios::binary);
     file << "[Config]\r\nProtocol=1\r\n";
     for (int n = 1; n <= TaskCount; ++n)
@@ -36,7 +27,7 @@ std::string DefinitionFile() {
 }
 
 void ThroughLauncher(benchmark::State& state) {
-    model::SetModuleFileName(model::WindowsPath((Folder() / "Brantor.exe").string()));
+    model::SetModuleFileName(model::WindowsPath((Folder / "Brantor.exe").string()));
     model::SetCommandLine("Brantor.exe \"" + DefinitionFile() + "\"");
     for (auto _ : state) {
         if (!StartLauncher()) {
@@ -70,35 +61,27 @@ void BareLoop(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(ThroughLauncher)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+BENCHMARK(BareLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    double launcher = 0;
-    double bare = 0;
-    // Alternate the two, so that a busy moment of the machine does not fall on one side only.
-    for (int round = 0; round < 3; ++round) {
-        auto* a = benchmark::RegisterBenchmark("launcher/200 tasks", ThroughLauncher)
-                      ->Unit(benchmark::kMillisecond);
-        auto* b = benchmark::RegisterBenchmark("bare/200 launches", BareLoop)->Unit(benchmark::kMillisecond);
-        a->Iterations(3);
-        b->Iterations(3);
-    }
-    struct Collector : benchmark::ConsoleReporter {
-        double* Launcher;
-        double* Bare;
-        void ReportRuns(const std::vector<Run>& runs) override {
-            ConsoleReporter::ReportRuns(runs);
-            for (const Run& run : runs) {
-                const double perTask = run.GetAdjustedRealTime() / TaskCount;
-                (run.benchmark_name().rfind("launcher", 0) == 0 ? *Launcher : *Bare) += perTask;
-            }
-        }
-    } reporter;
-    reporter.Launcher = &launcher;
-    reporter.Bare = &bare;
+    bench::InitializeInterleaved(argc, argv);
+    Folder = bench::MakeTemporaryFolder();
+    if (Folder.empty())
+        return 1;
+    bench::TTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::filesystem::remove_all(Folder());
-    std::printf("launcher per task: %.3f ms, bare per task: %.3f ms\n", launcher / 3, bare / 3);
-    std::printf("launcher/bare per task: %.3f\n", bare > 0 ? launcher / bare : 0.0);
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
+
+    const double launcher = reporter.MedianRealTime("ThroughLauncher") / TaskCount;
+    const double bare = reporter.MedianRealTime("BareLoop") / TaskCount;
+    if (launcher <= 0 || bare <= 0) {
+        std::printf("launcher/bare per task: not measured\n");
+        return 1;
+    }
+    std::printf("launcher per task: %.3f ms, bare per task: %.3f ms\n", launcher, bare);
+    std::printf("launcher/bare per task: %.3f\n", launcher / bare);
     return 0;
 }

@@ -2,20 +2,14 @@
 // the same file. The log adds a lock, a clock reading, the path's formatting and one attribute query
 // of its folder; next to the four file calls that should stay small. Prints, last, the ratio of the
 // median process times per line (the wall-clock ratio just before it).
-#include "log/guLog.h"
-
+#include "BenchSupport.h"
 #include "Guards.h"
+#include "log/guLog.h"
 #include "model.h"
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -45,49 +39,13 @@ void BM_BareAppend(benchmark::State& state) {
 BENCHMARK(BM_WriteLog)->Repetitions(7);
 BENCHMARK(BM_BareAppend)->Repetitions(7);
 
-// Passes everything to the console and keeps each repetition's time per line.
-class tTimesReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                RealTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-                CpuTimes[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Median nanoseconds per line over the repetitions; 0 when none ran.
-    double MedianRealTime(const std::string& name) { return Median(RealTimes[name]); }
-    double MedianCpuTime(const std::string& name) { return Median(CpuTimes[name]); }
-
-private:
-    static double Median(std::vector<double>& times) {
-        if (times.empty())
-            return 0;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-    std::map<std::string, std::vector<double>> RealTimes;
-    std::map<std::string, std::vector<double>> CpuTimes;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // Interleave the repetitions of the two loops so that a slow moment of the disk hits both.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-
-    std::string folder = (std::filesystem::temp_directory_path() / "brantor-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data())) {
-        std::perror("mkdtemp");
+    bench::InitializeInterleaved(argc, argv);
+    const std::string folder = bench::MakeTemporaryFolder();
+    if (folder.empty())
         return 1;
-    }
     model::SetModuleFileName(model::WindowsPath(folder + "/Brantor.exe"));
     OpenAppLog();
     if (!AppLog.load() || !WriteLog("")) {
@@ -95,7 +53,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    tTimesReporter reporter;
+    bench::TTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     CloseAppLog();
     std::error_code ignored;

@@ -2,19 +2,15 @@
 // file whose handler only counts the pairs. The task list does the whole job (file, index, every key of
 // every task looked up and copied); inih only splits lines. Prints ns per task for both at 1,000, 10,000
 // and 100,000 tasks and, last, the ratio at 100,000.
+#include "BenchSupport.h"
 #include "config/BrantorTypes.h"
 
-#include <benchmark/benchmark.h>
 #include <ini.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -82,59 +78,26 @@ void TaskSizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_Reader)->Apply(TaskSizes);
 BENCHMARK(BM_Inih)->Apply(TaskSizes);
 
-// Passes everything to the console and keeps each repetition's time by benchmark name and size.
-class TTimesReporter : public benchmark::ConsoleReporter {
-public:
-    // Without colours, so that the summary lines after the table stay plain text.
-    TTimesReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                Times[run.run_name.function_name + "/" + run.run_name.args].push_back(
-                    run.GetAdjustedRealTime() * 1000.0); // microseconds to nanoseconds
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double Median(const std::string& name) {
-        std::vector<double>& times = Times[name];
-        if (times.empty())
-            return 0;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> Times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // Interleave the repetitions so that a slow moment of the machine hits both parsers.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-
-    Folder = (std::filesystem::temp_directory_path() / "brantor-bench-XXXXXX").string();
-    if (!mkdtemp(Folder.data())) {
-        std::perror("mkdtemp");
+    bench::InitializeInterleaved(argc, argv);
+    Folder = bench::MakeTemporaryFolder();
+    if (Folder.empty())
         return 1;
-    }
     for (int tasks : TaskCounts)
         WriteDefinition(PathOf(tasks), tasks);
 
-    TTimesReporter reporter;
+    bench::TTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::error_code ignored;
     std::filesystem::remove_all(Folder, ignored);
 
     double ratio = 0;
     for (int tasks : TaskCounts) {
-        const double reader = reporter.Median("BM_Reader/" + std::to_string(tasks)) / tasks;
-        const double inih = reporter.Median("BM_Inih/" + std::to_string(tasks)) / tasks;
+        // Microseconds per file to nanoseconds per task.
+        const double reader = reporter.MedianRealTime("BM_Reader/" + std::to_string(tasks)) * 1000.0 / tasks;
+        const double inih = reporter.MedianRealTime("BM_Inih/" + std::to_string(tasks)) * 1000.0 / tasks;
         if (reader > 0 && inih > 0) {
             std::printf("%6d tasks: reader %.0f ns/task, inih %.0f ns/task\n", tasks, reader, inih);
             if (tasks == TaskCounts[2])
