@@ -7,6 +7,7 @@
 #include "win32.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@ std::vector<Call> Calls();
 std::vector<Call> CallsOf(const std::string& api);
 std::vector<std::string> CallNames();
 void ClearCalls();
+// Called on the caller's thread with each call as it is recorded, which a modelled call does first:
+// a test sees what else had happened at that moment. An empty function removes it.
+void SetCallObserver(std::function<void(const Call&)> observer);
 
 // Puts the whole model back to its defaults: records, chosen results and overrides. Each area
 // registers its own reset once, at static initialisation.

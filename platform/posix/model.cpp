@@ -1,6 +1,7 @@
 // The call record and the shared controls of the in-process model.
 #include "model.h"
 
+#include <functional>
 #include <mutex>
 
 namespace model {
@@ -10,6 +11,7 @@ struct State {
     std::mutex Lock;
     std::vector<Call> Calls;
     std::vector<void (*)()> ResetHooks;
+    std::function<void(const Call&)> Observer;
 };
 
 State& Shared() {
@@ -21,8 +23,21 @@ State& Shared() {
 
 void Record(Call call) {
     State& state = Shared();
+    std::function<void(const Call&)> observer;
+    {
+        std::lock_guard guard(state.Lock);
+        state.Calls.push_back(call);
+        observer = state.Observer;
+    }
+    // Outside the lock: the observer may ask the model anything.
+    if (observer)
+        observer(call);
+}
+
+void SetCallObserver(std::function<void(const Call&)> observer) {
+    State& state = Shared();
     std::lock_guard guard(state.Lock);
-    state.Calls.push_back(std::move(call));
+    state.Observer = std::move(observer);
 }
 
 std::vector<Call> Calls() {
@@ -64,6 +79,7 @@ void Reset() {
         State& state = Shared();
         std::lock_guard guard(state.Lock);
         state.Calls.clear();
+        state.Observer = nullptr;
         hooks = state.ResetHooks;
     }
     for (auto hook : hooks)

@@ -139,12 +139,29 @@ TEST_F(ControlWindow, OnlyTheTaskbarTimerChecksTheTaskbar) {
 TEST_F(ControlWindow, PauseThenResume) {
     StartUserInterface();
     OpenAppLog();
+    // The log line and the icon come first, then the signal; each icon change shows what stood then.
+    struct Moment {
+        std::size_t LogLines;
+        bool Running;
+    };
+    std::vector<Moment> atIconChanges;
+    model::SetCallObserver([&](const model::Call& call) {
+        if (call.Api == "Shell_NotifyIconA" && call.Args.at(0) == NIM_MODIFY)
+            atIconChanges.push_back({LogMessages().size(), Signalled(RunEvent)});
+    });
     EXPECT_EQ(Send(WM_COMMAND, CommandPauseResume), 0);
     EXPECT_FALSE(Signalled(RunEvent));
     EXPECT_EQ(Send(WM_COMMAND, CommandPauseResume), 0);
     EXPECT_TRUE(Signalled(RunEvent));
+    model::SetCallObserver(nullptr);
+
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Launcher: paused", "Launcher: resumed"}));
     EXPECT_EQ(ShownIcons(), (std::vector<UINT>{IconPaused, IconRunning}));
+    ASSERT_EQ(atIconChanges.size(), 2u);
+    EXPECT_EQ(atIconChanges[0].LogLines, 1u);
+    EXPECT_TRUE(atIconChanges[0].Running) << "paused before the icon said so";
+    EXPECT_EQ(atIconChanges[1].LogLines, 2u);
+    EXPECT_FALSE(atIconChanges[1].Running) << "running again before the icon said so";
 }
 
 TEST_F(ControlWindow, MenuShowsPauseWhileRunningAndResumeWhilePaused) {
