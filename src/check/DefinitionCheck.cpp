@@ -13,10 +13,11 @@
 
 namespace {
 
-// The launcher's waits count milliseconds in 32 bits: a delay waits (seconds + 1) * 1000 at most as its
-// fallback, a task's wait WaitTimeout * 1000.
-constexpr std::int64_t LongestDelay = 4294966;
-constexpr std::int64_t LongestWait = 4294967;
+// The launcher's waits count milliseconds in 32 bits and stop at the longest finite wait: a delay's
+// timer loses to its fallback wait after that long, and a task's wait is cut to it.
+constexpr std::int64_t LongestFiniteWaitMs = 0xFFFFFFFE;
+constexpr std::int64_t LongestDelay = LongestFiniteWaitMs / 1000;
+constexpr std::int64_t LongestWait = LongestFiniteWaitMs / 1000;
 
 const char* const ShowCommands[] = {"SW_HIDE",          "SW_SHOWNORMAL",      "SW_SHOWMINIMIZED",
                                     "SW_SHOWMAXIMIZED", "SW_SHOWNOACTIVATE",  "SW_SHOW",
@@ -270,8 +271,7 @@ public:
             warn("WaitTimeout", "WaitTimeout " + std::to_string(task.WaitTimeout) +
                                     " s is too long for the launcher's wait (at most " +
                                     std::to_string(LongestWait) + " s): it waits " +
-                                    std::to_string(static_cast<std::uint32_t>(task.WaitTimeout * 1000u)) +
-                                    " ms instead");
+                                    std::to_string(LongestFiniteWaitMs) + " ms, about 49.7 days");
         if (task.ShowWindow < 0 || task.ShowWindow > 10)
             warn("ShowWindow", "ShowWindow " + std::to_string(task.ShowWindow) +
                                    " is no show state from 0 to 10: SW_SHOWNORMAL is used");

@@ -78,9 +78,9 @@ const WarningCase WarningCases[] = {
      R"j({"line":4,"section":"App1","key":"Priority","message":"Priority 257 counts as 1: only its low 8 bits are used"},)j"
      R"j({"line":7,"section":"App2","key":"Priority","message":"Priority 9 selects no priority class (1 to 6): the system chooses"}])j"},
     {"waits too long for 32-bit milliseconds",
-     "[Config]\nInitialDelay=4294967\n[App1]\nCmdLine=a\nStartDelay=4294966\nWaitTimeout=5000000\n",
-     R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay 4294967 s is too long for the launcher's wait (at most 4294966 s): the wait gives up early and no task starts"},)j"
-     R"j({"line":6,"section":"App1","key":"WaitTimeout","message":"WaitTimeout 5000000 s is too long for the launcher's wait (at most 4294967 s): it waits 705032704 ms instead"}])j"},
+     "[Config]\nInitialDelay=4294968\n[App1]\nCmdLine=a\nStartDelay=4294967\nWaitTimeout=5000000\n",
+     R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay 4294968 s is too long for the launcher's wait (at most 4294967 s): the wait gives up early and no task starts"},)j"
+     R"j({"line":6,"section":"App1","key":"WaitTimeout","message":"WaitTimeout 5000000 s is too long for the launcher's wait (at most 4294967 s): it waits 4294967294 ms, about 49.7 days"}])j"},
     {"a shell start that waits until Exit", "[App1]\nCmdLine=a.txt\nUseShellExec=1\nWaitTimeout=-1\n",
      R"j([{"line":4,"section":"App1","key":"WaitTimeout","message":"with UseShellExec a negative WaitTimeout waits until Exit: no later task starts"}])j"},
     {"a byte-order mark", "\xEF\xBB\xBF[Config]\nInitialDelay=5\n[App1]\nCmdLine=a\n",
