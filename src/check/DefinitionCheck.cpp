@@ -369,14 +369,20 @@ private:
 };
 
 // When each task starts, counted from the start of launching: delays add up, a shell start waits its
-// WaitTimeout in full, a created process may end at once or use its whole WaitTimeout.
+// WaitTimeout in full, a created process may end at once or use its whole WaitTimeout. A delay too
+// long for the launcher's wait ends the run there; a longer WaitTimeout is cut to the longest wait.
 void PlaceInTime(TCheckReport& report) {
     std::int64_t earliest = std::max(report.InitialDelay, 0);
     std::optional<std::int64_t> latest = earliest;
-    bool reached = true;
+    bool reached = report.InitialDelay <= LongestDelay;
     for (TCheckedTask& task : report.Tasks) {
         if (!task.Enabled || !reached)
             continue;
+        if (task.StartDelay > LongestDelay) {
+            reached = false;
+            continue;
+        }
+        const std::int64_t wait = std::min<std::int64_t>(task.WaitTimeout, LongestWait);
         earliest += std::max(task.StartDelay, 0);
         if (latest)
             *latest += std::max(task.StartDelay, 0);
@@ -385,13 +391,13 @@ void PlaceInTime(TCheckReport& report) {
         if (task.UseShellExec && task.WaitTimeout < 0) {
             reached = false;
         } else if (task.UseShellExec) {
-            earliest += task.WaitTimeout;
+            earliest += wait;
             if (latest)
-                *latest += task.WaitTimeout;
+                *latest += wait;
         } else if (task.WaitTimeout < 0) {
             latest.reset();
         } else if (latest) {
-            *latest += task.WaitTimeout;
+            *latest += wait;
         }
     }
 }

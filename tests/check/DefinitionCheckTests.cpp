@@ -136,6 +136,11 @@ TEST_F(DefinitionCheck, PlacesEachTaskInTime) {
         {"nothing after an endless shell wait",
          "[App1]\nCmdLine=a\nStartDelay=0\nWaitTimeout=-1\nUseShellExec=1\n[App2]\nCmdLine=b\n",
          "0..0 never"},
+        {"a wait too long for the launcher is cut to the longest",
+         "[App1]\nCmdLine=a\nStartDelay=0\nWaitTimeout=5000000\n[App2]\nCmdLine=b\nStartDelay=0\n",
+         "0..0 0..4294967"},
+        {"a delay too long for the launcher ends the run there",
+         "[App1]\nCmdLine=a\nStartDelay=4294968\n[App2]\nCmdLine=b\nStartDelay=0\n", "never never"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
