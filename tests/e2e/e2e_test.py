@@ -120,6 +120,12 @@ class Scenario:
                 rows.append(((int(ms) - EPOCH_1601_MS) / 1000.0, command, directory, int(priority), int(show)))
         return rows
 
+    def records_of(self, count, seconds=20):
+        """The record lines once count programs have written theirs: the program Brantor starts last
+        may still be starting when Brantor ends."""
+        wait_until(lambda: len(self.record_lines()) >= count, seconds)
+        return self.record_lines()
+
     def log_files(self):
         return sorted(glob.glob(os.path.join(self.folder, "Logs", "*")))
 
@@ -193,7 +199,7 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, 10), "the tray icon exists while the program runs")
         self.assertEqual(scenario.wait(), 0)
 
-        records = scenario.record_lines()
+        records = scenario.records_of(2)
         self.assertEqual([command.split()[-1] for _, command, _, _, _ in records], ["first", "third"])
         (first, _, first_dir, _, first_show), (third, _, third_dir, third_priority, third_show) = records
         self.assertGreaterEqual(first - scenario.started, 2.0, "initial delay and start delay")
@@ -241,7 +247,7 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(scenario.running())
         self.assertEqual(poke("pause")[0], 0)
         self.assertEqual(scenario.wait(30), 0)
-        self.assertEqual(len(scenario.record_lines()), 2)
+        self.assertEqual(len(scenario.records_of(2)), 2)
         messages = scenario.log()
         self.assertLess(messages.index("Launcher: paused"), messages.index("Launcher: resumed"))
         self.assertLess(messages.index("Launcher: resumed"), len(messages) - messages[::-1].index(
@@ -334,7 +340,7 @@ class Reliability(unittest.TestCase):
             file.write("a file where the folder would be")
         scenario.start(windows(scenario.definition))
         self.assertEqual(scenario.wait(60), 0)
-        self.assertEqual(len(scenario.record_lines()), 2)
+        self.assertEqual(len(scenario.records_of(2)), 2)
         self.assertTrue(os.path.isfile(os.path.join(scenario.folder, "Logs")))
 
     def test_log_file_held_by_another_process_loses_lines_not_tasks(self):
@@ -353,7 +359,7 @@ class Reliability(unittest.TestCase):
             holder.kill()
             holder.wait()
             holder.stdout.close()
-        self.assertEqual([command.split()[-1] for _, command, _, _, _ in scenario.record_lines()], ["one", "two"])
+        self.assertEqual([command.split()[-1] for _, command, _, _, _ in scenario.records_of(2)], ["one", "two"])
         messages = scenario.log()
         # The first lines come while the file is held and are lost; the last ones, after the second
         # task's delay, reach the file.
@@ -370,7 +376,7 @@ class Reliability(unittest.TestCase):
         messages = scenario.log()
         self.assertTrue(any(re.fullmatch(r"Launcher: Task->Execute->Error 2: \S.*[^.]", m) for m in messages),
                         messages)
-        self.assertEqual(len(scenario.record_lines()), 1)
+        self.assertEqual(len(scenario.records_of(1)), 1)
 
 
 if __name__ == "__main__":

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(action, "exists") == 0)
         return window != nullptr ? 0 : 1;
     if (std::strcmp(action, "errorbox") == 0) {
-        // The error box: print its text and press its button.
-        for (int i = 0; i < 250; ++i) {
+        // The error box: print its text and press its button. A busy Wine may take a while to show it.
+        for (int i = 0; i < 1500; ++i) {
             if (HWND box = FindWindowA("#32770", "Application Error")) {
                 char text[1024] = {};
                 GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
