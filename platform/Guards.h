@@ -37,7 +37,9 @@ private:
 // Holds a critical section from construction to destruction.
 class TCriticalSectionLock {
 public:
-    explicit TCriticalSectionLock(CRITICAL_SECTION& section) : FSection(&section) { EnterCriticalSection(FSection); }
+    explicit TCriticalSectionLock(CRITICAL_SECTION& section) : FSection(&section) {
+        EnterCriticalSection(FSection);
+    }
     ~TCriticalSectionLock() { LeaveCriticalSection(FSection); }
     TCriticalSectionLock(const TCriticalSectionLock&) = delete;
     TCriticalSectionLock& operator=(const TCriticalSectionLock&) = delete;

@@ -45,8 +45,8 @@ std::string WindowsPath(const std::string& hostPath);
 // Kernel overrides. Empty optionals restore the real behaviour.
 void SetModuleFileName(std::optional<std::string> windowsPath); // what GetModuleFileNameA reports
 void SetCommandLine(std::optional<std::string> commandLine);    // what GetCommandLineA reports
-void SetLocalTime(std::optional<SYSTEMTIME> time);               // a frozen clock for GetLocalTime
-void SetTimeSeparator(std::optional<std::string> separator);     // LOCALE_STIME; nullopt: the call fails
+void SetLocalTime(std::optional<SYSTEMTIME> time);              // a frozen clock for GetLocalTime
+void SetTimeSeparator(std::optional<std::string> separator);    // LOCALE_STIME; nullopt: the call fails
 // The lead bytes IsDBCSLeadByte reports, first to last, as a double-byte ANSI code page has them;
 // nullopt: none, as in the host's single-byte code page.
 void SetDbcsLeadBytes(std::optional<std::pair<BYTE, BYTE>> range);

@@ -16,6 +16,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// The shell headers need windows.h first.
 #include <shellapi.h>
 #include <shlwapi.h>
 #define BRANTOR_NATIVE_WIN32 1

@@ -42,10 +42,10 @@ typedef LONG* PLONG;
 
 typedef void* HANDLE;
 typedef HANDLE* LPHANDLE;
-#define BRANTOR_DECLARE_HANDLE(name)                                                                \
-    struct name##__ {                                                                              \
-        int unused;                                                                                \
-    };                                                                                             \
+#define BRANTOR_DECLARE_HANDLE(name)                                                                         \
+    struct name##__ {                                                                                        \
+        int unused;                                                                                          \
+    };                                                                                                       \
     typedef struct name##__* name
 BRANTOR_DECLARE_HANDLE(HWND);
 BRANTOR_DECLARE_HANDLE(HMENU);
@@ -352,7 +352,7 @@ BOOL IsDBCSLeadByte(BYTE testChar);
 #define WS_SYSMENU 0x00080000u
 #define WS_CAPTION 0x00C00000u
 #define WS_VISIBLE 0x10000000u
-#define WS_OVERLAPPEDWINDOW                                                                        \
+#define WS_OVERLAPPEDWINDOW                                                                                  \
     (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 #define COLOR_BTNFACE 15
 #define IDC_ARROW MAKEINTRESOURCEA(32512)

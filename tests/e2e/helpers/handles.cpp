@@ -39,8 +39,8 @@ int main() {
     std::vector<unsigned char> buffer(1 << 16);
     LONG status;
     ULONG needed = 0;
-    while ((status = query(SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
-           InfoLengthMismatch)
+    while ((status = query(SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                           &needed)) == InfoLengthMismatch)
         buffer.resize(buffer.size() * 2);
     if (status < 0)
         return 1;

@@ -1,2 +1,4 @@
 // The smallest program to start: it ends at once.
-int main() { return 0; }
+int main() {
+    return 0;
+}

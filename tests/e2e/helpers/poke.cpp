@@ -10,7 +10,9 @@ namespace {
 
 constexpr UINT WmTrayIcon = WM_USER + 400;
 
-HWND Brantor() { return FindWindowA("BrantorWndClass", nullptr); }
+HWND Brantor() {
+    return FindWindowA("BrantorWndClass", nullptr);
+}
 
 // The open popup menu's window, waited for up to two seconds.
 HWND OpenMenu() {
@@ -77,9 +79,9 @@ int main(int argc, char** argv) {
         LPARAM LParam;
     };
     const Post posts[] = {
-        {"rclick", WmTrayIcon, 0, WM_RBUTTONUP},     {"dblclick", WmTrayIcon, 0, WM_LBUTTONDBLCLK},
-        {"pause", WM_COMMAND, 101, 0},               {"exit", WM_COMMAND, 100, 0},
-        {"queryend", WM_QUERYENDSESSION, 0, 0},      {"endsession", WM_ENDSESSION, TRUE, 0},
+        {"rclick", WmTrayIcon, 0, WM_RBUTTONUP}, {"dblclick", WmTrayIcon, 0, WM_LBUTTONDBLCLK},
+        {"pause", WM_COMMAND, 101, 0},           {"exit", WM_COMMAND, 100, 0},
+        {"queryend", WM_QUERYENDSESSION, 0, 0},  {"endsession", WM_ENDSESSION, TRUE, 0},
     };
     for (const Post& post : posts)
         if (std::strcmp(action, post.Action) == 0)

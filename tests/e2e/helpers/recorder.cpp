@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    const unsigned long long ms = ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
+    const unsigned long long ms =
+        ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
     char directory[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, directory);
     STARTUPINFOA startup = {};
@@ -20,11 +21,12 @@ int main(int argc, char** argv) {
     GetStartupInfoA(&startup);
     const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
     const std::string line = std::to_string(ms) + "|" + GetCommandLineA() + "|" + directory + "|" +
-                             std::to_string(GetPriorityClass(GetCurrentProcess())) + "|" + std::to_string(show) +
-                             "\n";
+                             std::to_string(GetPriorityClass(GetCurrentProcess())) + "|" +
+                             std::to_string(show) + "\n";
     // Several recorders may start close together: retry while another one holds the file.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        HANDLE file = CreateFileA(argv[1], FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileA(argv[1], FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             DWORD written = 0;
             WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
