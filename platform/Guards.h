@@ -1,38 +1,47 @@
-// Small move-only owners of Win32 resources: each releases its resource exactly once.
+// Small move-only owners of Win32 resources and a scoped lock.
 #pragma once
 
 #include "win32.h"
 
 #include <utility>
 
-// Closes a kernel handle (event, timer, process, file); 0 and INVALID_HANDLE_VALUE hold nothing.
-class THandleGuard {
+// Owns one resource of type T and releases it exactly once; Traits says which values hold a resource
+// (Holds) and how to give one back (Release).
+template <typename T, typename Traits>
+class TOwned {
 public:
-    THandleGuard() = default;
-    explicit THandleGuard(HANDLE handle) : FHandle(handle) {}
-    ~THandleGuard() { Close(); }
-    THandleGuard(THandleGuard&& other) noexcept : FHandle(std::exchange(other.FHandle, nullptr)) {}
-    THandleGuard& operator=(THandleGuard&& other) noexcept {
+    TOwned() = default;
+    explicit TOwned(T value) : FValue(value) {}
+    ~TOwned() { Close(); }
+    TOwned(TOwned&& other) noexcept : FValue(std::exchange(other.FValue, T{})) {}
+    TOwned& operator=(TOwned&& other) noexcept {
         if (this != &other) {
             Close();
-            FHandle = std::exchange(other.FHandle, nullptr);
+            FValue = std::exchange(other.FValue, T{});
         }
         return *this;
     }
-    THandleGuard(const THandleGuard&) = delete;
-    THandleGuard& operator=(const THandleGuard&) = delete;
+    TOwned(const TOwned&) = delete;
+    TOwned& operator=(const TOwned&) = delete;
 
-    HANDLE Get() const { return FHandle; }
-    bool Valid() const { return FHandle != nullptr && FHandle != INVALID_HANDLE_VALUE; }
+    T Get() const { return FValue; }
+    bool Valid() const { return Traits::Holds(FValue); }
     void Close() {
         if (Valid())
-            CloseHandle(FHandle);
-        FHandle = nullptr;
+            Traits::Release(FValue);
+        FValue = T{};
     }
 
 private:
-    HANDLE FHandle = nullptr;
+    T FValue{};
 };
+
+// A kernel handle (event, timer, process, file); 0 and INVALID_HANDLE_VALUE hold nothing.
+struct THandleTraits {
+    static bool Holds(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void Release(HANDLE handle) { CloseHandle(handle); }
+};
+using THandleGuard = TOwned<HANDLE, THandleTraits>;
 
 // Holds a critical section from construction to destruction.
 class TCriticalSectionLock {

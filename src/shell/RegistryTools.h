@@ -2,38 +2,17 @@
 // Runs on the main thread before the launcher thread exists.
 #pragma once
 
+#include "Guards.h"
 #include "win32.h"
 
 #include <string>
-#include <utility>
 
 // A registry key this module created or opened; closed exactly once.
-class TRegKeyGuard {
-public:
-    TRegKeyGuard() = default;
-    explicit TRegKeyGuard(HKEY key) : FKey(key) {}
-    ~TRegKeyGuard() { Close(); }
-    TRegKeyGuard(TRegKeyGuard&& other) noexcept : FKey(std::exchange(other.FKey, nullptr)) {}
-    TRegKeyGuard& operator=(TRegKeyGuard&& other) noexcept {
-        if (this != &other) {
-            Close();
-            FKey = std::exchange(other.FKey, nullptr);
-        }
-        return *this;
-    }
-    TRegKeyGuard(const TRegKeyGuard&) = delete;
-    TRegKeyGuard& operator=(const TRegKeyGuard&) = delete;
-
-    HKEY Get() const { return FKey; }
-    void Close() {
-        if (FKey != nullptr)
-            RegCloseKey(FKey);
-        FKey = nullptr;
-    }
-
-private:
-    HKEY FKey = nullptr;
+struct TRegKeyTraits {
+    static bool Holds(HKEY key) { return key != nullptr; }
+    static void Release(HKEY key) { RegCloseKey(key); }
 };
+using TRegKeyGuard = TOwned<HKEY, TRegKeyTraits>;
 
 // Creates root\subKey (or opens it when it exists) and writes data as a REG_SZ value with its
 // terminating zero; an empty valueName is the key's default value. True when the value was written;

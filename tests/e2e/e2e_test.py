@@ -99,6 +99,10 @@ class Scenario:
                                         stderr=subprocess.DEVNULL)
         return self
 
+    def run(self):
+        """Starts Brantor on the scenario's definition file."""
+        return self.start(windows(self.definition))
+
     def wait(self, seconds=60):
         return self.process.wait(timeout=seconds)
 
@@ -194,7 +198,7 @@ class EndToEnd(unittest.TestCase):
         with open(os.path.join(scenario.folder, "opened.bat"), "w", newline="\r\n") as file:
             file.write("@echo off\necho opened> \"%~dp0opened.txt\"\n")
         os.makedirs(os.path.join(scenario.folder, "Logs"))
-        scenario.start(windows(scenario.definition))
+        scenario.run()
         self.assertTrue(scenario.window())
         self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, 10), "the tray icon exists while the program runs")
         self.assertEqual(scenario.wait(), 0)
@@ -234,7 +238,7 @@ class EndToEnd(unittest.TestCase):
             "[Config]\nProtocol=1\n"
             "[App1]\nCmdLine=\"{recorder}\" \"{records}\" one\nStartDelay=0\n"
             "[App2]\nCmdLine=\"{recorder}\" \"{records}\" two\nStartDelay=2\n")
-        scenario.start(windows(scenario.definition))
+        scenario.run()
         self.assertTrue(scenario.window())
         self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 20))
         # The right-button release opens the tray menu inside Brantor; Escape closes it again.
@@ -260,7 +264,7 @@ class EndToEnd(unittest.TestCase):
                     "[Config]\nProtocol=1\n"
                     "[App1]\nCmdLine=\"{recorder}\" \"{records}\" long 60000\nStartDelay=0\nWaitTimeout=-1\n"
                     "[App2]\nCmdLine=\"{recorder}\" \"{records}\" never\nStartDelay=0\n")
-                scenario.start(windows(scenario.definition))
+                scenario.run()
                 self.assertTrue(scenario.window())
                 self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 20))
                 before = time.time()
@@ -279,7 +283,7 @@ class EndToEnd(unittest.TestCase):
                                   stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(holder.stdout.readline().strip(), "held")
-            scenario.start(windows(scenario.definition))
+            scenario.run()
             code, text = poke("errorbox", timeout=60)
             self.assertEqual(code, 0)
             self.assertIn('Cannot open file "' + windows(scenario.definition) + '".', text)
@@ -306,7 +310,7 @@ class Reliability(unittest.TestCase):
                 command = f"{noop} {name.split()[1]}"
             sections.append(f"[App{number}]\nDisplayName={name}\nCmdLine={command}\nStartDelay=0\n")
         scenario = Scenario("[Config]\nProtocol=1\n" + "".join(sections))
-        scenario.start(windows(scenario.definition))
+        scenario.run()
         self.assertTrue(scenario.window())
         self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 60))
         after_first = handle_count()
@@ -338,7 +342,7 @@ class Reliability(unittest.TestCase):
                             "[App2]\nCmdLine=\"{recorder}\" \"{records}\" two\nStartDelay=0\n")
         with open(os.path.join(scenario.folder, "Logs"), "w") as file:
             file.write("a file where the folder would be")
-        scenario.start(windows(scenario.definition))
+        scenario.run()
         self.assertEqual(scenario.wait(60), 0)
         self.assertEqual(len(scenario.records_of(2)), 2)
         self.assertTrue(os.path.isfile(os.path.join(scenario.folder, "Logs")))
@@ -353,7 +357,7 @@ class Reliability(unittest.TestCase):
                                   stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(holder.stdout.readline().strip(), "held")
-            scenario.start(windows(scenario.definition))
+            scenario.run()
             self.assertEqual(scenario.wait(60), 0)
         finally:
             holder.kill()
@@ -371,7 +375,7 @@ class Reliability(unittest.TestCase):
         scenario = Scenario("[Config]\nProtocol=1\n"
                             "[App1]\nCmdLine={folder}\\no-such-program.exe\nStartDelay=0\n"
                             "[App2]\nCmdLine=\"{recorder}\" \"{records}\" after\nStartDelay=0\n")
-        scenario.start(windows(scenario.definition))
+        scenario.run()
         self.assertEqual(scenario.wait(60), 0)
         messages = scenario.log()
         self.assertTrue(any(re.fullmatch(r"Launcher: Task->Execute->Error 2: \S.*[^.]", m) for m in messages),
