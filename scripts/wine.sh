@@ -9,14 +9,15 @@ brantor_wine_env() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "creating Wine prefix $WINEPREFIX"
         mkdir -p "$WINEPREFIX"
-        wineboot --init >/dev/null 2>&1 || true
+        "$(brantor_wine_binary)" wineboot --init >/dev/null 2>&1 || true
         wineserver --wait || true
     fi
 }
 
+# The 64-bit loader itself: once wine32 is installed, Debian's wine and wineboot wrappers start the
+# 32-bit loader even for 64-bit programs, which is slow under emulation and fails without it.
 brantor_wine_binary() {
-    if command -v wine >/dev/null 2>&1; then echo wine
-    else echo /usr/lib/wine/wine64; fi
+    echo /usr/lib/wine/wine64
 }
 
 # Runs "$@" with a display: the current one, or a virtual one from Xvfb.
