@@ -442,6 +442,7 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
 LRESULT DispatchMessageA(const MSG* msg);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+UINT RegisterWindowMessageA(LPCSTR name);
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 BOOL SetForegroundWindow(HWND window);
 BOOL GetCursorPos(LPPOINT point);

@@ -25,6 +25,7 @@ struct UserState {
     std::vector<HWND> WindowOrder;
     std::deque<MSG> Queue;
     std::map<HMENU, std::vector<MenuItem>> Menus;
+    std::map<std::string, UINT> WindowMessages; // by upper-cased name
     std::vector<MessageBoxCall> Boxes;
     POINT Cursor = {0, 0};
     HWND Foreground = nullptr;
@@ -69,6 +70,7 @@ void Resetter() {
     user.WindowOrder.clear();
     user.Queue.clear();
     user.Menus.clear();
+    user.WindowMessages.clear();
     user.Boxes.clear();
     user.Cursor = {0, 0};
     user.Foreground = nullptr;
@@ -290,6 +292,21 @@ LRESULT DispatchMessageA(const MSG* msg) {
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     WNDPROC procedure = model::ProcedureOf(window);
     return procedure ? procedure(window, message, wParam, lParam) : 0;
+}
+
+UINT RegisterWindowMessageA(LPCSTR name) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"RegisterWindowMessageA", {}, {Text(name)}, {}});
+    if (name == nullptr || *name == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // Registered messages take ids from 0xC000 up (here apart from the class atoms, so that a mix-up of
+    // the two shows); a name, in any case, always gets the same one.
+    auto [entry, added] = user.WindowMessages.try_emplace(
+        model::Upper(name), static_cast<UINT>(0xC100 + user.WindowMessages.size()));
+    return entry->second;
 }
 
 BOOL SetForegroundWindow(HWND window) {

@@ -9,6 +9,7 @@
 HINSTANCE MainInstance = nullptr;
 HWND MainWindow = nullptr;
 HMENU TrayMenu = nullptr;
+UINT TaskbarCreatedMessage = 0;
 
 namespace {
 
@@ -56,6 +57,7 @@ void ShowTrayMenu(HWND window) {
 
 HWND CreateMainWindow() {
     MainInstance = GetModuleHandleA(nullptr);
+    TaskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof(windowClass);
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -106,6 +108,11 @@ LRESULT HandleTrayMessage(HWND window, LPARAM mouseMessage) {
 }
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The shell sends this to every top-level window, hidden ones too, when its taskbar is (re)created.
+    if (message == TaskbarCreatedMessage && TaskbarCreatedMessage != 0) {
+        AddTrayIcon();
+        return 0;
+    }
     switch (message) {
     case WM_QUERYENDSESSION:
         // Stop at once: the program ends even if another program then cancels the shutdown.

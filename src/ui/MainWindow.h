@@ -12,6 +12,10 @@ extern HWND MainWindow;
 // The tray icon's popup menu. Written by the main thread at start-up; main thread only.
 extern HMENU TrayMenu;
 
+// The shell's registered message that a new taskbar exists; 0 until CreateMainWindow registers it.
+// Main thread only.
+extern UINT TaskbarCreatedMessage;
+
 inline constexpr const char* MainWindowClass = "BrantorWndClass";
 // Commands of the tray menu.
 inline constexpr UINT CommandExit = 100;

@@ -11,6 +11,7 @@ NOTIFYICONDATAA TrayIconData{};
 bool TrayIconAdded = false;
 HWND TaskbarWindow = nullptr;
 UINT_PTR TaskbarTimer = 0;
+UINT TrayIconResource = IconRunning;
 
 namespace {
 
@@ -63,7 +64,8 @@ void AddUnlocked() {
         TrayIconData.uVersion = NOTIFYICON_VERSION;
     TrayIconData.hWnd = MainWindow;
     TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    TrayIconData.hIcon = LoadIconA(MainInstance, MAKEINTRESOURCEA(IconRunning));
+    // A re-added icon must still say whether launching is paused.
+    TrayIconData.hIcon = LoadIconA(MainInstance, MAKEINTRESOURCEA(TrayIconResource));
     CopyTrayText(TrayIconData.szTip, TrayTip);
     TrayIconData.uID = 0;
     TrayIconData.uCallbackMessage = WM_TRAYICON;
@@ -109,6 +111,7 @@ void RemoveTrayIcon() {
 
 void SetTrayIcon(UINT iconId) {
     TCriticalSectionLock lock(TrayLock());
+    TrayIconResource = iconId;
     if (!TrayIconAdded)
         return;
     TrayIconData.uFlags = NIF_ICON;
@@ -131,14 +134,18 @@ void ShowTrayBalloon(const char* title, const char* text, BYTE kind, UINT timeou
 
 void CheckTaskbar() {
     TCriticalSectionLock lock(TrayLock());
-    if (!TrayIconAdded)
-        return;
-    // A restarted shell has a new taskbar window and has forgotten our icon.
+    // A restarted shell has a new taskbar window and has forgotten our icon; an icon that never got in
+    // is tried again for as long as there is a taskbar to take it.
     HWND taskbar = FindWindowA(TaskbarClass, nullptr);
-    if (taskbar != TaskbarWindow) {
+    if (TrayIconAdded ? taskbar != TaskbarWindow : taskbar != nullptr) {
         TaskbarWindow = taskbar;
         AddUnlocked();
     }
+}
+
+bool IsTrayIconAdded() {
+    TCriticalSectionLock lock(TrayLock());
+    return TrayIconAdded;
 }
 
 void CopyTrayText(char* field, std::size_t fieldSize, const char* text) {

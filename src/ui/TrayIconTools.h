@@ -36,6 +36,9 @@ extern bool TrayIconAdded;
 extern HWND TaskbarWindow;
 // What SetTimer returned at the last add. Main thread only.
 extern UINT_PTR TaskbarTimer;
+// The icon resource the icon shows, or shows once it is added again: IconRunning at start, then what
+// SetTrayIcon last asked for, also while the icon was away. Written under the tray lock.
+extern UINT TrayIconResource;
 
 // Asks libraryName for its DllGetVersion. True when the library loads, has the export and the export
 // succeeds; info then holds the version. False otherwise; the library is always released.
@@ -43,18 +46,23 @@ bool GetDllVersion(const char* libraryName, DLLVERSIONINFO& info);
 // Sets ShellVersion from shell32.dll, 400 when it cannot be asked. Called once, first thing at start-up.
 void DetectShellVersion();
 
-// Deletes any previous icon and timer, adds the icon (picture 1, tip "Brantor") and starts the taskbar
-// watch, which runs even when the add fails.
+// Deletes any previous icon and timer, adds the icon (picture TrayIconResource, tip "Brantor") and
+// starts the taskbar watch, which runs even when the add fails. Also the answer to the shell's
+// "TaskbarCreated": a new taskbar has forgotten the icon.
 void AddTrayIcon();
 // Stops the taskbar watch and deletes the icon; the icon counts as not added afterwards.
 void RemoveTrayIcon();
-// Shows icon resource iconId; nothing while the icon is not added.
+// Shows icon resource iconId; while the icon is not added, only remembers it for the next add.
 void SetTrayIcon(UINT iconId);
 // Shows a balloon (title cut to 63 characters, text to 255) with the icon of kind; nothing while the
 // icon is not added or below shell version 5.0.
 void ShowTrayBalloon(const char* title, const char* text, BYTE kind, UINT timeoutMs);
-// Adds the icon again when the taskbar window has changed (or is gone); nothing while not added.
+// One tick of the taskbar watch. While the icon is added: adds it again when the taskbar window has
+// changed (or is gone). While it is not: tries the add again once a taskbar window exists, since at
+// logon the shell may take icons only some time after the program has started.
 void CheckTaskbar();
+// Whether the icon is in the notification area now; takes the tray lock, so any thread may ask.
+bool IsTrayIconAdded();
 
 // Copies text into a fixed record field, cut to leave room for the terminating zero; null copies as
 // empty.

@@ -257,6 +257,22 @@ class EndToEnd(unittest.TestCase):
         self.assertLess(messages.index("Launcher: resumed"), len(messages) - messages[::-1].index(
             "Launcher: Task->Execute->OK") - 1)
 
+    def test_tray_icon_comes_back_when_the_shell_announces_a_new_taskbar(self):
+        scenario = Scenario(
+            "[Config]\nProtocol=1\n"
+            "[App1]\nCmdLine=\"{recorder}\" \"{records}\" never\nStartDelay=60\n")
+        scenario.run()
+        self.assertTrue(scenario.window())
+        self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, 10), "the tray icon exists")
+        self.assertEqual(poke("untray")[0], 0)
+        self.assertEqual(poke("tray")[0], 1, "the icon is gone, as after a shell restart")
+        self.assertEqual(poke("taskbarcreated")[0], 0)
+        self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, 10), "the icon is back")
+        self.assertTrue(scenario.running())
+        self.assertEqual(poke("exit")[0], 0)
+        self.assertEqual(scenario.wait(30), 0)
+        self.assertEqual(scenario.record_lines(), [])
+
     def test_exit_or_session_end_while_waiting_ends_at_once(self):
         for action in ("exit", "queryend", "endsession"):
             with self.subTest(action=action):

@@ -43,6 +43,7 @@ bool WaitForPause() {
 // The control window and the tray icon, as the program entry has them before SignalReady.
 struct TrayShown {
     TrayShown() {
+        TrayIconResource = IconRunning;
         MainWindow = CreateMainWindow();
         AddTrayIcon();
         model::ClearCalls();

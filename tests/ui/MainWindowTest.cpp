@@ -26,6 +26,7 @@ protected:
         StopEvent = CreateEventA(nullptr, TRUE, FALSE, "");
         RunEvent = CreateEventA(nullptr, TRUE, TRUE, "");
         ReadyEvent = CreateEventA(nullptr, TRUE, FALSE, "");
+        TrayIconResource = IconRunning;
     }
 
     void StartUserInterface(DWORD shellMajor = 6, DWORD shellMinor = 0) {
@@ -134,6 +135,64 @@ TEST_F(ControlWindow, OnlyTheTaskbarTimerChecksTheTaskbar) {
     Send(WM_TIMER, TaskbarTimerId);
     EXPECT_EQ(model::CallsOf("FindWindowA").size(), 2u); // the check, then the new add's lookup
     EXPECT_EQ(TaskbarWindow, reinterpret_cast<HWND>(0x7777));
+}
+
+// However the icon comes back - the shell's "TaskbarCreated", a new taskbar window at a tick of the
+// watch, or a tick after an add that failed at start - it shows whether launching is paused.
+TEST_F(ControlWindow, IconAddedAgainShowsWhetherLaunchingIsPaused) {
+    enum class Way { TaskbarCreated, NewTaskbarAtTick, FailedAtStart };
+    struct Row {
+        const char* Name;
+        Way How;
+        bool Paused;
+    };
+    const Row rows[] = {
+        {"TaskbarCreated, running", Way::TaskbarCreated, false},
+        {"TaskbarCreated, paused", Way::TaskbarCreated, true},
+        {"new taskbar at a tick, running", Way::NewTaskbarAtTick, false},
+        {"new taskbar at a tick, paused", Way::NewTaskbarAtTick, true},
+        {"add failed at start, running", Way::FailedAtStart, false},
+        {"add failed at start, paused", Way::FailedAtStart, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TearDown();
+        SetUp();
+        model::SetNotifyIconFails(NIM_ADD, row.How == Way::FailedAtStart);
+        StartUserInterface();
+        ASSERT_EQ(model::TrayIcons().empty(), row.How == Way::FailedAtStart);
+        if (row.Paused)
+            Send(WM_COMMAND, CommandPauseResume);
+        ASSERT_EQ(Signalled(RunEvent), !row.Paused);
+
+        // A restarted shell forgets every icon; Windows then tells the top-level windows.
+        model::SetNotifyIconFails(NIM_ADD, false);
+        model::SetTaskbarWindow(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x5A0000A0)));
+        ASSERT_TRUE(model::TrayIcons().empty());
+        switch (row.How) {
+        case Way::TaskbarCreated:
+            ASSERT_NE(TaskbarCreatedMessage, 0u);
+            EXPECT_EQ(TaskbarCreatedMessage, RegisterWindowMessageA("TaskbarCreated"));
+            ASSERT_TRUE(PostMessageA(MainWindow, TaskbarCreatedMessage, 0, 0));
+            MSG msg;
+            ASSERT_TRUE(PeekMessageA(&msg, MainWindow, 0, 0, PM_REMOVE));
+            EXPECT_EQ(DispatchMessageA(&msg), 0);
+            EXPECT_TRUE(model::CallsOf("DefWindowProcA").empty());
+            break;
+        case Way::NewTaskbarAtTick:
+        case Way::FailedAtStart:
+            EXPECT_EQ(Send(WM_TIMER, TaskbarTimerId), 0);
+            break;
+        }
+        ASSERT_EQ(model::TrayIcons().size(), 1u);
+        EXPECT_EQ(model::TrayIcons()[0].Icon, model::IconHandle(row.Paused ? IconPaused : IconRunning));
+        EXPECT_TRUE(IsTrayIconAdded());
+        EXPECT_EQ(model::RunningTimers().size(), 1u);
+
+        // Once back, the icon follows the menu again.
+        Send(WM_COMMAND, CommandPauseResume);
+        EXPECT_EQ(model::TrayIcons()[0].Icon, model::IconHandle(row.Paused ? IconRunning : IconPaused));
+    }
 }
 
 TEST_F(ControlWindow, PauseThenResume) {

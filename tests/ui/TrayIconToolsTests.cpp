@@ -48,6 +48,7 @@ protected:
         TrayIconAdded = false;
         TaskbarWindow = nullptr;
         TaskbarTimer = 0;
+        TrayIconResource = IconRunning;
         MainWindow = TestWindow;
         MainInstance = TestInstance;
     }
@@ -181,57 +182,106 @@ TEST_F(TrayIcon, SetTrayIconShowsTheResourceOnlyWhileAdded) {
     EXPECT_TRUE(model::Calls().empty());
 }
 
-TEST_F(TrayIcon, FailedAddKeepsTheWatchButSilencesEveryLaterCall) {
+// At logon the program may start before the shell takes icons: the watch keeps trying.
+TEST_F(TrayIcon, FailedAddIsTriedAgainAtEachTickOnceATaskbarExists) {
     model::SetNotifyIconFails(NIM_ADD, true);
     AddTrayIcon();
     EXPECT_FALSE(TrayIconAdded);
+    EXPECT_FALSE(IsTrayIconAdded());
     EXPECT_TRUE(LastRecordOf(NIM_SETVERSION).has_value()) << "the version request goes out anyway";
     EXPECT_EQ(model::RunningTimers(), (std::vector<std::pair<HWND, UINT_PTR>>{{TestWindow, 1000}}));
+
+    // While away, the icon's calls send nothing; the pause it is told of waits for the add.
+    model::ClearCalls();
+    SetTrayIcon(IconPaused);
+    ShowTrayBalloon("Brantor", "ToDo: ?", BalloonInfo, 3000);
+    EXPECT_TRUE(model::Calls().empty());
+
+    CheckTaskbar();
+    EXPECT_EQ(NotifyMessages(), (std::vector<DWORD>{NIM_DELETE, NIM_ADD, NIM_SETVERSION}))
+        << "a tick with a taskbar tries the add again, even the same taskbar";
+    EXPECT_FALSE(IsTrayIconAdded());
+
+    model::SetTaskbarWindow(nullptr);
+    model::ClearCalls();
+    CheckTaskbar();
+    EXPECT_EQ(model::CallNames(), std::vector<std::string>{"FindWindowA"}) << "no taskbar: nothing to try";
 
     model::SetNotifyIconFails(NIM_ADD, false);
     model::SetTaskbarWindow(NewTaskbar);
     model::ClearCalls();
     CheckTaskbar();
-    SetTrayIcon(3);
-    ShowTrayBalloon("Brantor", "ToDo: ?", BalloonInfo, 3000);
-    EXPECT_TRUE(model::Calls().empty());
-    EXPECT_TRUE(model::TrayIcons().empty());
-}
-
-TEST_F(TrayIcon, ReplacedTaskbarGetsTheIconBackAsIconOne) {
-    AddTrayIcon();
-    SetTrayIcon(3);
-
-    model::ClearCalls();
-    CheckTaskbar();
-    EXPECT_EQ(model::CallNames(), std::vector<std::string>{"FindWindowA"}) << "same taskbar: nothing to do";
-
-    model::SetTaskbarWindow(NewTaskbar);
-    model::ClearCalls();
-    CheckTaskbar();
-    EXPECT_EQ(model::CallsOf("KillTimer").at(0).Args, (std::vector<std::int64_t>{0x4401, 1000}));
-    EXPECT_EQ(NotifyMessages(), (std::vector<DWORD>{NIM_DELETE, NIM_ADD, NIM_SETVERSION}));
-    EXPECT_EQ(LastRecordOf(NIM_ADD)->hIcon, model::IconHandle(1));
-    EXPECT_TRUE(TrayIconAdded);
+    EXPECT_TRUE(IsTrayIconAdded());
     EXPECT_EQ(TaskbarWindow, NewTaskbar);
+    EXPECT_EQ(model::CallsOf("KillTimer").at(0).Args, (std::vector<std::int64_t>{0x4401, 1000}));
     ASSERT_EQ(model::TrayIcons().size(), 1u);
-    EXPECT_EQ(model::TrayIcons()[0].Icon, model::IconHandle(1));
+    EXPECT_EQ(model::TrayIcons()[0].Icon, model::IconHandle(IconPaused));
     EXPECT_EQ(model::RunningTimers().size(), 1u);
+
+    model::ClearCalls();
+    CheckTaskbar();
+    EXPECT_EQ(model::CallNames(), std::vector<std::string>{"FindWindowA"}) << "added: same taskbar, nothing";
 }
 
-TEST_F(TrayIcon, VanishedTaskbarLeavesTheIconAwayForGood) {
+// A re-added icon shows the picture last asked for: a paused launcher stays paused on the new taskbar.
+TEST_F(TrayIcon, ReplacedTaskbarGetsTheIconBackAsItWas) {
+    struct Row {
+        const char* Name;
+        std::vector<UINT> Asked;
+        UINT Shown;
+    };
+    const Row rows[] = {
+        {"never changed", {}, IconRunning},
+        {"paused", {IconPaused}, IconPaused},
+        {"paused, then resumed", {IconPaused, IconRunning}, IconRunning},
+    };
+    int restart = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        SetUp();
+        AddTrayIcon();
+        for (UINT icon : row.Asked)
+            SetTrayIcon(icon);
+
+        model::ClearCalls();
+        CheckTaskbar();
+        EXPECT_EQ(model::CallNames(), std::vector<std::string>{"FindWindowA"})
+            << "same taskbar: nothing to do";
+
+        const HWND taskbar = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x5A000100 + ++restart));
+        model::SetTaskbarWindow(taskbar);
+        model::ClearCalls();
+        CheckTaskbar();
+        EXPECT_EQ(model::CallsOf("KillTimer").at(0).Args, (std::vector<std::int64_t>{0x4401, 1000}));
+        EXPECT_EQ(NotifyMessages(), (std::vector<DWORD>{NIM_DELETE, NIM_ADD, NIM_SETVERSION}));
+        EXPECT_EQ(LastRecordOf(NIM_ADD)->hIcon, model::IconHandle(row.Shown));
+        EXPECT_TRUE(IsTrayIconAdded());
+        EXPECT_EQ(TaskbarWindow, taskbar);
+        ASSERT_EQ(model::TrayIcons().size(), 1u);
+        EXPECT_EQ(model::TrayIcons()[0].Icon, model::IconHandle(row.Shown));
+        EXPECT_EQ(model::RunningTimers().size(), 1u);
+        RemoveTrayIcon();
+    }
+}
+
+TEST_F(TrayIcon, VanishedTaskbarGetsTheIconBackOnceANewOneExists) {
     AddTrayIcon();
     model::SetTaskbarWindow(nullptr);
     CheckTaskbar();
-    EXPECT_FALSE(TrayIconAdded);
+    EXPECT_FALSE(IsTrayIconAdded());
     EXPECT_EQ(TaskbarWindow, nullptr);
     EXPECT_EQ(model::RunningTimers().size(), 1u);
 
-    model::SetTaskbarWindow(NewTaskbar);
     model::ClearCalls();
     CheckTaskbar();
-    EXPECT_TRUE(model::Calls().empty());
-    EXPECT_TRUE(model::TrayIcons().empty());
+    EXPECT_EQ(model::CallNames(), std::vector<std::string>{"FindWindowA"});
+
+    model::SetTaskbarWindow(NewTaskbar);
+    CheckTaskbar();
+    EXPECT_TRUE(IsTrayIconAdded());
+    EXPECT_EQ(TaskbarWindow, NewTaskbar);
+    ASSERT_EQ(model::TrayIcons().size(), 1u);
+    EXPECT_EQ(model::TrayIcons()[0].Icon, model::IconHandle(IconRunning));
 }
 
 TEST_F(TrayIcon, BalloonCarriesCutTextsTimeoutAndEveryField) {
@@ -323,12 +373,16 @@ TEST_F(TrayIcon, OperationsFromTwoThreadsNeverMixTheirRecords) {
     launcher.join();
 
     int balloons = 0;
+    bool paused = false; // the icon is always added here, so the first pause shows as a NIM_MODIFY
     for (const model::Call& call : NotifyCalls()) {
         const NOTIFYICONDATAA data = model::NotifyIconRecord(call);
         if (call.Args.at(0) == NIM_ADD) {
             ASSERT_EQ(data.uFlags, NIF_MESSAGE | NIF_ICON | NIF_TIP);
-            ASSERT_EQ(data.hIcon, model::IconHandle(1));
-        } else if (call.Args.at(0) == NIM_MODIFY && data.uFlags != NIF_ICON) {
+            ASSERT_EQ(data.hIcon, model::IconHandle(paused ? IconPaused : IconRunning));
+        } else if (call.Args.at(0) == NIM_MODIFY && data.uFlags == NIF_ICON) {
+            ASSERT_EQ(data.hIcon, model::IconHandle(IconPaused));
+            paused = true;
+        } else if (call.Args.at(0) == NIM_MODIFY) {
             ASSERT_EQ(data.uFlags, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO);
             ++balloons;
         }

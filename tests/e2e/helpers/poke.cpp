@@ -1,6 +1,7 @@
 // Does from outside what a person would do to a running Brantor: finds its hidden window and posts
 // the tray icon's mouse messages, menu commands and session-end messages. Exit code 0 on success.
-//   poke exists | tray | menu | rclick | dblclick | pause | exit | queryend | endsession | errorbox
+//   poke exists | tray | untray | taskbarcreated | menu | rclick | dblclick | pause | exit | queryend |
+//        endsession | errorbox
 #include "win32.h"
 
 #include <cstdio>
@@ -56,6 +57,19 @@ int main(int argc, char** argv) {
         data.hWnd = window;
         data.uID = 0;
         return Shell_NotifyIconA(NIM_MODIFY, &data) ? 0 : 1;
+    }
+    if (std::strcmp(action, "untray") == 0) {
+        // What a restarting shell does to Brantor's icon: it is gone without Brantor being told.
+        NOTIFYICONDATAA data = {};
+        data.cbSize = NOTIFYICONDATAA_V1_SIZE;
+        data.hWnd = window;
+        data.uID = 0;
+        return Shell_NotifyIconA(NIM_DELETE, &data) ? 0 : 1;
+    }
+    if (std::strcmp(action, "taskbarcreated") == 0) {
+        // The shell's announcement of a new taskbar, to Brantor's window alone.
+        const UINT message = RegisterWindowMessageA("TaskbarCreated");
+        return message != 0 && PostMessageA(window, message, 0, 0) ? 0 : 1;
     }
     if (std::strcmp(action, "menu") == 0) {
         // Opens the tray menu as a right-button release does, then closes it with Escape.
