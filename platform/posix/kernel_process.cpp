@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -269,6 +270,14 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     SpawnSetup setup;
     if (currentDirectory != nullptr)
         posix_spawn_file_actions_addchdir_np(&setup.Actions, directory.c_str());
+    if (!inheritHandles) {
+        // Windows hands such a child none of our handles: not the pipes that our standard streams may be
+        // (a test runner waits for their end), nor any other descriptor.
+        posix_spawn_file_actions_addopen(&setup.Actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&setup.Actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&setup.Actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&setup.Actions, 3);
+    }
     std::vector<std::string> variables;
     if (environment != nullptr)
         variables = EnvironmentOf(static_cast<const char*>(environment));

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -206,6 +208,44 @@ TEST_F(Process, RunningProcessIsStillActiveUntilTerminatedWithTheGivenCode) {
     CloseHandle(stop);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
+}
+
+// Without handle inheritance a child holds none of our descriptors: a test runner reading our output
+// through a pipe must see its end when we are done, not when a program we started ends.
+TEST_F(Process, ChildWithoutInheritanceHoldsNoneOfOurDescriptors) {
+    for (bool asStandardOutput : {true, false}) {
+        SCOPED_TRACE(asStandardOutput ? "our standard output" : "a descriptor above 2");
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        int savedOutput = -1;
+        if (asStandardOutput) {
+            std::fflush(stdout);
+            savedOutput = dup(1);
+            dup2(ends[1], 1);
+            close(ends[1]);
+        }
+        std::string commandLine = "sleep 30";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                            nullptr, &startup, &info);
+        if (asStandardOutput) {
+            dup2(savedOutput, 1);
+            close(savedOutput);
+        } else {
+            close(ends[1]);
+        }
+        ASSERT_TRUE(started);
+        pollfd readEnd{ends[0], POLLIN, 0};
+        EXPECT_EQ(poll(&readEnd, 1, 5000), 1);
+        EXPECT_NE(readEnd.revents & POLLHUP, 0) << "the child holds the pipe open";
+        TerminateProcess(info.hProcess, 1);
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        close(ends[0]);
+    }
 }
 
 } // namespace
