@@ -1,9 +1,11 @@
 #include "config/BrantorTypes.h"
 
 #include "Guards.h"
+#include "config/Format.h"
 #include "win32.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -131,7 +133,7 @@ TDefinitionReader::TDefinitionReader(const std::string& fileName) {
 TDefinitionReader::TDefinitionReader(TFromText, std::string_view bytes)
     : FBytes(new char[bytes.size() + 1]), FByteCount(bytes.size()) {
     if (bytes.size() >= 0xFFFFFFFFu)
-        throw std::length_error("definition text over 4 GiB");
+        throw std::bad_alloc(); // beyond what the 32-bit offsets of the index can address
     std::memcpy(FBytes.get(), bytes.data(), bytes.size());
     Parse();
     BuildIndex();
@@ -496,7 +498,7 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
     std::int32_t section = -1;
     for (std::int64_t task = 1;; ++task) {
         name.resize(prefix);
-        name += std::to_string(task);
+        AppendInteger(name, task);
         // Task sections mostly follow one another in the file: the one after the last is tried first.
         const std::int32_t next = section + 1;
         if (next < sections && reader.FSections[next].UpperName == name &&
@@ -544,7 +546,7 @@ void TStartupTaskList::Add(TStartupTask* task) {
 
 void TStartupTaskList::CheckIndex(std::int32_t index) const {
     if (index < 0 || index >= TaskCount())
-        throw EBrantorError("EListError", "List index out of bounds (" + std::to_string(index) + ")");
+        throw EBrantorError("EListError", "List index out of bounds (" + FormatInteger(index) + ")");
 }
 
 TStartupTask* TStartupTaskList::Tasks(std::int32_t index) const {

@@ -2,21 +2,26 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-// A failure that ends the program with the "Application Error" box; Kind() names its sort.
-class EBrantorError : public std::runtime_error {
+// A failure that ends the program with the "Application Error" box; Kind() names its sort. Not a
+// std::runtime_error: that class keeps its text in a string type of its own, whose code the static
+// Windows programs would carry only for this.
+class EBrantorError : public std::exception {
 public:
-    EBrantorError(const char* kind, const std::string& message) : std::runtime_error(message), FKind(kind) {}
+    EBrantorError(const char* kind, std::string message) : FKind(kind), FMessage(std::move(message)) {}
     const char* Kind() const noexcept { return FKind; }
+    const char* what() const noexcept override { return FMessage.c_str(); }
 
 private:
     const char* FKind;
+    std::string FMessage;
 };
 
 // True when a file, not a folder, exists under exactly this name. A name holding a wildcard of the

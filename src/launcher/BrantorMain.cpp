@@ -1,6 +1,7 @@
 #include "launcher/BrantorMain.h"
 
 #include "Guards.h"
+#include "config/Format.h"
 #include "log/guLog.h"
 #include "ui/TrayIconTools.h"
 
@@ -176,13 +177,13 @@ void TProcessLauncherThread::RunTasks() {
     if (TaskList->TaskCount() <= 0 || !WaitForRun())
         return;
     if (TaskList->InitialDelay > 0) {
-        WriteLog("Launcher: InitialDelay=" + std::to_string(TaskList->InitialDelay));
+        WriteLog("Launcher: InitialDelay=" + FormatInteger(TaskList->InitialDelay));
         if (!Delay(TaskList->InitialDelay))
             return;
     }
     if (!WaitForRun())
         return;
-    WriteLog("Launcher: TaskCount=" + std::to_string(TaskList->TaskCount()));
+    WriteLog("Launcher: TaskCount=" + FormatInteger(TaskList->TaskCount()));
     for (;;) {
         const TStartupTask& task = *TaskList->Tasks(0);
         if (task.Enabled) {
@@ -201,7 +202,7 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task) {
     WriteLog("");
     WriteLog("Launcher: Task->Name=" + task.Name);
     WriteLog("Launcher: Task->CmdLine=" + task.CmdLine);
-    WriteLog("Launcher: Task->StartDelay=" + std::to_string(task.StartDelay));
+    WriteLog("Launcher: Task->StartDelay=" + FormatInteger(task.StartDelay));
     if (task.StartDelay > 0 && !Delay(task.StartDelay))
         return;
     if (!WaitForRun())
@@ -215,11 +216,11 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task) {
         const auto code = reinterpret_cast<UINT_PTR>(result);
         if (code > 32) {
             WriteLog("Launcher: Task->UseShellExec->OK");
-            WriteLog("Launcher: Task->WaitTimeout->" + std::to_string(task.WaitTimeout));
+            WriteLog("Launcher: Task->WaitTimeout->" + FormatInteger(task.WaitTimeout));
             // The shell gives no process to wait for: this is a pause that Exit cuts short.
             WaitForSingleObject(StopEvent, timeout);
         } else {
-            WriteLog("Launcher: Task->UseShellExec->" + std::to_string(code));
+            WriteLog("Launcher: Task->UseShellExec->" + FormatInteger(code));
         }
         return;
     }
@@ -234,13 +235,13 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task) {
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, PriorityClassOf(task.Priority),
                         nullptr, DirectoryOrNull(task.WorkingDir), &startup, &info)) {
         const DWORD error = GetLastError();
-        WriteLog("Launcher: Task->Execute->Error " + std::to_string(error) + ": " + SystemErrorText(error));
+        WriteLog("Launcher: Task->Execute->Error " + FormatInteger(error) + ": " + SystemErrorText(error));
         return;
     }
     CloseHandle(info.hThread);
     THandleGuard process(info.hProcess);
     WriteLog("Launcher: Task->Execute->OK");
-    WriteLog("Launcher: Task->WaitTimeout->" + std::to_string(task.WaitTimeout));
+    WriteLog("Launcher: Task->WaitTimeout->" + FormatInteger(task.WaitTimeout));
     WaitForEither(process.Get(), timeout);
 }
 

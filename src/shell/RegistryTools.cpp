@@ -1,5 +1,7 @@
 #include "RegistryTools.h"
 
+#include "config/Format.h"
+
 bool WriteRegString(HKEY root, const std::string& subKey, const std::string& valueName,
                     const std::string& data) {
     HKEY created = nullptr;
@@ -20,7 +22,7 @@ bool RegisterFileType(const std::string& extension, const std::string& descripti
     // Each write stands alone: a user who may not write one key still gets the others.
     WriteRegString(HKEY_CLASSES_ROOT, classKey, "", description);
     WriteRegString(HKEY_CLASSES_ROOT, classKey + "\\DefaultIcon", "",
-                   exePath + "," + std::to_string(iconIndex));
+                   exePath + "," + FormatInteger(iconIndex));
     WriteRegString(HKEY_CLASSES_ROOT, classKey + "\\shell\\open\\command", "", "\"" + exePath + "\" \"%1\"");
     WriteRegString(HKEY_CLASSES_ROOT, extension, "", classKey);
     return true;

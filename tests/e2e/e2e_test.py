@@ -310,6 +310,19 @@ class EndToEnd(unittest.TestCase):
             holder.wait()
             holder.stdout.close()
 
+    def test_library_failures_are_caught_and_terminate_aborts_quietly(self):
+        # The programs carry their own throw points and terminate handler instead of the runtime's.
+        result = wine(os.path.join(HELPERS, "throws.exe"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        caught = dict(line.split(": ", 1) for line in result.stdout.splitlines())
+        self.assertRegex(caught["substr"], r"^exception .*__pos")
+        self.assertEqual(caught["reserve"], "exception vector::reserve")
+        self.assertEqual(caught["new"], "bad_alloc std::bad_alloc")
+        self.assertRegex(caught["string"], r"^exception .*null")
+        ended = wine(os.path.join(HELPERS, "throws.exe"), "terminate")
+        self.assertEqual(ended.returncode, 3, "abort's exit code")
+        self.assertNotIn("terminate called", ended.stdout + ended.stderr)
+
 
 class Reliability(unittest.TestCase):
     def test_a_thousand_tasks_launch_in_order_without_leaking_handles(self):
