@@ -1,6 +1,7 @@
 #include "check/DefinitionCheck.h"
 
 #include "config/BrantorTypes.h"
+#include "config/DefinitionKeys.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -8,73 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <string_view>
 
 namespace {
 
-// The launcher's waits count milliseconds in 32 bits and stop at the longest finite wait: a delay's
-// timer loses to its fallback wait after that long, and a task's wait is cut to it.
-constexpr std::int64_t LongestFiniteWaitMs = 0xFFFFFFFE;
-constexpr std::int64_t LongestDelay = LongestFiniteWaitMs / 1000;
-constexpr std::int64_t LongestWait = LongestFiniteWaitMs / 1000;
-
-const char* const ShowCommands[] = {"SW_HIDE",          "SW_SHOWNORMAL",      "SW_SHOWMINIMIZED",
-                                    "SW_SHOWMAXIMIZED", "SW_SHOWNOACTIVATE",  "SW_SHOW",
-                                    "SW_MINIMIZE",      "SW_SHOWMINNOACTIVE", "SW_SHOWNA",
-                                    "SW_RESTORE",       "SW_SHOWDEFAULT"};
-
-std::string ShowCommandOf(std::int32_t showWindow) {
-    return ShowCommands[showWindow >= 0 && showWindow <= 10 ? showWindow : 1];
-}
-
-std::string PriorityClassOf(std::uint8_t priority) {
-    switch (priority) {
-    case 1:
-        return "NORMAL_PRIORITY_CLASS";
-    case 2:
-        return "IDLE_PRIORITY_CLASS";
-    case 3:
-        return "HIGH_PRIORITY_CLASS";
-    case 4:
-        return "REALTIME_PRIORITY_CLASS";
-    case 5:
-        return "BELOW_NORMAL_PRIORITY_CLASS";
-    case 6:
-        return "ABOVE_NORMAL_PRIORITY_CLASS";
-    default:
-        return "none";
-    }
-}
-
-enum class TKeyKind { Text, Number, Flag };
-
-struct TKnownKey {
-    const char* Name;
-    TKeyKind Kind;
-    std::int32_t Default;
-};
-
-const TKnownKey ConfigKeys[] = {
-    {"InitialDelay", TKeyKind::Number, 0},
-    {"Protocol", TKeyKind::Flag, 0},
-    {"PausedOnStart", TKeyKind::Flag, 0},
-};
-
-const TKnownKey TaskKeys[] = {
-    {"Enabled", TKeyKind::Flag, 1},       {"CmdLine", TKeyKind::Text, 0},
-    {"WorkingDir", TKeyKind::Text, 0},    {"DisplayName", TKeyKind::Text, 0},
-    {"StartDelay", TKeyKind::Number, 60}, {"ShowWindow", TKeyKind::Number, 1},
-    {"WaitTimeout", TKeyKind::Number, 0}, {"UseShellExec", TKeyKind::Flag, 0},
-    {"Priority", TKeyKind::Number, 0},
-};
-
-std::string UpperCased(std::string_view name) {
-    std::string upper(name);
-    if (!upper.empty())
-        CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
-    return upper;
-}
+// A delay's timer loses to its fallback wait after the longest finite wait, and a task's wait is cut to it.
+constexpr std::int64_t LongestDelay = LongestFiniteWaitSeconds;
+constexpr std::int64_t LongestWait = LongestFiniteWaitSeconds;
 
 std::string Quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -83,7 +24,7 @@ std::string Quoted(std::string_view text) {
 // The task number of a section name as the launcher forms them: "App", then a number without sign or
 // leading zeros.
 std::optional<std::int64_t> TaskNumberOf(std::string_view upperName) {
-    static const std::string prefix = UpperCased("App");
+    static const std::string prefix = UpperCased(TaskSectionPrefix);
     if (upperName.size() <= prefix.size() || upperName.size() > prefix.size() + 18 ||
         upperName.substr(0, prefix.size()) != prefix || upperName[prefix.size()] == '0')
         return std::nullopt;
@@ -224,19 +165,19 @@ public:
                              ": only the last section of a name is read");
                 continue;
             }
-            if (section.UpperName == UpperCased("Config")) {
-                CheckEntries(section, ConfigKeys);
+            if (section.UpperName == UpperCased(ConfigSection)) {
+                CheckEntries(section, TKeySection::Config);
                 continue;
             }
             const std::optional<std::int64_t> number = TaskNumberOf(section.UpperName);
             if (number && *number <= TaskCount) {
-                CheckEntries(section, TaskKeys);
+                CheckEntries(section, TKeySection::Task);
             } else if (number && section.EntryCount == 0) {
                 Warn(section.Line, section.Name, {},
                      "section [" + std::string(section.Name) + "] is empty, so it does not exist" +
                          (*number == TaskCount + 1 ? " and the tasks end before it" : ""));
             } else if (number) {
-                const std::string next = "App" + std::to_string(TaskCount + 1);
+                const std::string next = TaskSectionName(TaskCount + 1);
                 const std::string cause =
                     "[" + next + "] " + (Reader.FindSection(next) ? "is empty" : "does not exist");
                 Warn(section.Line, section.Name, {},
@@ -253,7 +194,7 @@ public:
     }
 
     void CheckTask(const TStartupTask& task, std::int32_t number) {
-        const std::string name = "App" + std::to_string(number);
+        const std::string name = TaskSectionName(number);
         const TDefinitionSection* section = Reader.FindSection(name);
         const auto lineOf = [&](const char* key) {
             const std::optional<TDefinitionEntry> entry = Reader.FindEntry(name, key);
@@ -271,17 +212,7 @@ public:
             warn("WaitTimeout", "WaitTimeout " + std::to_string(task.WaitTimeout) +
                                     " s is too long for the launcher's wait (at most " +
                                     std::to_string(LongestWait) + " s): it waits " +
-                                    std::to_string(LongestFiniteWaitMs) + " ms, about 49.7 days");
-        if (task.ShowWindow < 0 || task.ShowWindow > 10)
-            warn("ShowWindow", "ShowWindow " + std::to_string(task.ShowWindow) +
-                                   " is no show state from 0 to 10: SW_SHOWNORMAL is used");
-        const std::int32_t priority = Reader.ReadNumber(name, "Priority", 0);
-        if (priority != task.Priority)
-            warn("Priority", "Priority " + std::to_string(priority) + " counts as " +
-                                 std::to_string(task.Priority) + ": only its low 8 bits are used");
-        if (task.Priority > 6)
-            warn("Priority", "Priority " + std::to_string(task.Priority) +
-                                 " selects no priority class (1 to 6): the system chooses");
+                                    std::to_string(LongestFiniteWait) + " ms, about 49.7 days");
         if (!task.Enabled)
             return;
         if (task.UseShellExec && task.WaitTimeout < 0)
@@ -305,8 +236,8 @@ public:
     void CheckSettings(std::int32_t initialDelay) {
         if (initialDelay <= LongestDelay)
             return;
-        const std::optional<TDefinitionEntry> entry = Reader.FindEntry("Config", "InitialDelay");
-        Warn(entry->Line, Reader.FindSection("Config")->Name, entry->Name,
+        const std::optional<TDefinitionEntry> entry = Reader.FindEntry(ConfigSection, "InitialDelay");
+        Warn(entry->Line, Reader.FindSection(ConfigSection)->Name, entry->Name,
              "InitialDelay " + std::to_string(initialDelay) +
                  " s is too long for the launcher's wait (at most " + std::to_string(LongestDelay) +
                  " s): the wait gives up early and no task starts");
@@ -317,7 +248,7 @@ public:
     }
 
 private:
-    void CheckEntries(const TDefinitionSection& section, std::span<const TKnownKey> keys) {
+    void CheckEntries(const TDefinitionSection& section, TKeySection kind) {
         for (std::int32_t index = 0; index < section.EntryCount; ++index) {
             const TDefinitionEntry& entry = Entries[section.FirstEntry + index];
             if (entry.Text.front() == '[')
@@ -326,20 +257,9 @@ private:
                 Warn(entry.Line, section.Name, {}, "this line holds no \"=\" and is not read");
                 continue;
             }
-            const TKnownKey* known = nullptr;
-            for (const TKnownKey& key : keys)
-                if (UpperCased(key.Name) == entry.UpperName)
-                    known = &key;
+            const TDefinitionKey* known = FindDefinitionKey(kind, entry.UpperName);
             if (!known) {
-                std::string message =
-                    "the key " + Quoted(entry.Name) + " is not read in [" + std::string(section.Name) + "]";
-                for (const TKnownKey& key : keys)
-                    if (entry.UpperName.size() >= 3 &&
-                        EditDistance(UpperCased(key.Name), entry.UpperName) <= 2) {
-                        message += "; did you mean " + std::string(key.Name) + "?";
-                        break;
-                    }
-                Warn(entry.Line, section.Name, entry.Name, message);
+                Warn(entry.Line, section.Name, entry.Name, UnknownKey(entry, section, kind));
                 continue;
             }
             const std::optional<TDefinitionEntry> last = Reader.FindEntry(section.Name, entry.Name);
@@ -349,17 +269,45 @@ private:
                          ": only the last value is read");
                 continue;
             }
-            std::int32_t value = 0;
-            if (known->Kind == TKeyKind::Text || TDefinitionReader::ParseNumber(entry.Value, value))
+            if (known->Kind == TKeyKind::Text)
                 continue;
-            const std::string fallback = known->Kind == TKeyKind::Flag ? (known->Default ? "true" : "false")
-                                                                       : std::to_string(known->Default);
-            Warn(entry.Line, section.Name, entry.Name,
-                 std::string(known->Name) +
-                     (entry.Value.empty() ? " is empty" : " " + Quoted(entry.Value) + " is no whole number") +
-                     ": the default, " + fallback + ", applies" +
-                     (known->Kind == TKeyKind::Flag ? " (write 1 for true, 0 for false)" : ""));
+            std::int32_t read = 0;
+            if (!TDefinitionReader::ParseNumber(entry.Value, read)) {
+                Warn(entry.Line, section.Name, entry.Name,
+                     std::string(known->Name) +
+                         (entry.Value.empty() ? " is empty"
+                                              : " " + Quoted(entry.Value) + " is no whole number") +
+                         ": the default, " + DefaultText(*known) + ", applies" +
+                         (known->Kind == TKeyKind::Flag ? " (write 1 for true, 0 for false)" : ""));
+                continue;
+            }
+            const std::int32_t stored = StoredNumber(*known, read);
+            if (stored != read)
+                Warn(entry.Line, section.Name, entry.Name,
+                     std::string(known->Name) + " " + std::to_string(read) + " counts as " +
+                         std::to_string(stored) + ": only its low 8 bits are used");
+            if (known->Range && (stored < known->Range->Min || stored > known->Range->Max))
+                Warn(entry.Line, section.Name, entry.Name,
+                     std::string(known->Name) + " " + std::to_string(stored) + " " + known->Range->Outside);
         }
+    }
+
+    // A key of the other section says where it belongs; one that is close to a key of this one asks.
+    static std::string UnknownKey(const TDefinitionEntry& entry, const TDefinitionSection& section,
+                                  TKeySection kind) {
+        std::string message =
+            "the key " + Quoted(entry.Name) + " is not read in [" + std::string(section.Name) + "]";
+        const TKeySection other = kind == TKeySection::Config ? TKeySection::Task : TKeySection::Config;
+        if (const TDefinitionKey* elsewhere = FindDefinitionKey(other, entry.UpperName))
+            return message + "; " + elsewhere->Name + " belongs in " +
+                   (other == TKeySection::Config
+                        ? "[" + std::string(ConfigSection) + "]"
+                        : "a task's section [" + TaskSectionName(1) + "], [" + TaskSectionName(2) + "], ...");
+        if (entry.UpperName.size() >= 3)
+            for (const TDefinitionKey& key : DefinitionKeys)
+                if (key.Section == kind && EditDistance(UpperCased(key.Name), entry.UpperName) <= 2)
+                    return message + "; did you mean " + key.Name + "?";
+        return message;
     }
 
     const TDefinitionReader& Reader;
@@ -510,11 +458,12 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
     checker.CheckSections();
     for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
         const TStartupTask& task = *list.Tasks(index);
-        const TDefinitionSection* section = reader->FindSection("App" + std::to_string(index + 1));
+        const TDefinitionSection* section = reader->FindSection(TaskSectionName(index + 1));
         report.Tasks.push_back({std::string(section->Name), section->Line, task.Enabled, task.Name,
                                 task.CmdLine, task.WorkingDir, task.StartDelay, task.ShowWindow,
-                                ShowCommandOf(task.ShowWindow), task.WaitTimeout, task.UseShellExec,
-                                task.Priority, PriorityClassOf(task.Priority), std::nullopt, std::nullopt});
+                                MapValue(ShowCommands, task.ShowWindow).Name, task.WaitTimeout,
+                                task.UseShellExec, task.Priority,
+                                MapValue(PriorityClasses, task.Priority).Name, std::nullopt, std::nullopt});
         checker.CheckTask(task, index + 1);
     }
     PlaceInTime(report);

@@ -1,6 +1,7 @@
 #include "config/BrantorTypes.h"
 
 #include "Guards.h"
+#include "config/DefinitionKeys.h"
 #include "config/Format.h"
 #include "win32.h"
 
@@ -44,14 +45,6 @@ std::uint32_t TableSize(std::size_t count) {
     while (size * 3 < count * 4)
         size <<= 1;
     return size;
-}
-
-// Upper-cases a look-up name the same way as the parsed names: by the 8-bit code page.
-std::string UpperCased(std::string_view name) {
-    std::string upper(name);
-    if (!upper.empty())
-        CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
-    return upper;
 }
 
 std::string SystemText(DWORD code) {
@@ -105,6 +98,13 @@ std::size_t ReadDefinitionFile(const std::string& fileName, std::unique_ptr<char
 }
 
 } // namespace
+
+std::string UpperCased(std::string_view name) {
+    std::string upper(name);
+    if (!upper.empty())
+        CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+    return upper;
+}
 
 EBrantorError FileOpenError(const std::string& fileName, std::uint32_t errorCode) {
     return FileError("EFOpenError", "open", fileName, errorCode);
@@ -277,10 +277,6 @@ void TDefinitionReader::BuildIndex() {
     }
 }
 
-std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection) const {
-    return FindSectionIndex(upperSection, HashName(upperSection));
-}
-
 std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection, std::uint32_t hash) const {
     if (FSectionSlots.empty())
         return -1;
@@ -292,10 +288,6 @@ std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection, 
         if (at.Hash == hash && FSections[at.Index].UpperName == upperSection)
             return at.Index;
     }
-}
-
-std::int32_t TDefinitionReader::FindKey(std::int32_t section, std::string_view upperKey) const {
-    return FindKey(section, upperKey, HashName(upperKey));
 }
 
 std::int32_t TDefinitionReader::FindKey(std::int32_t section, std::string_view upperKey,
@@ -339,15 +331,32 @@ std::vector<TDefinitionEntry> TDefinitionReader::Entries() const {
     return entries;
 }
 
+TDefinitionReader::TName::TName(std::string_view name) : FUpper(UpperCased(name)), FHash(HashName(FUpper)) {}
+
+std::int32_t TDefinitionReader::SectionIndex(const TName& section, std::int32_t hint) const {
+    if (hint >= 0 && hint < static_cast<std::int32_t>(FSections.size()) && FKeyTables[hint].LastOfItsName &&
+        FSections[hint].UpperName == section.FUpper)
+        return hint;
+    return FindSectionIndex(section.FUpper, section.FHash);
+}
+
+std::optional<std::string_view> TDefinitionReader::Value(std::int32_t section, const TName& key) const {
+    const std::int32_t entry = section < 0 ? -1 : FindKey(section, key.FUpper, key.FHash);
+    if (entry < 0)
+        return std::nullopt;
+    return ValueOf(entry);
+}
+
 const TDefinitionSection* TDefinitionReader::FindSection(std::string_view section) const {
-    const std::int32_t index = FindSectionIndex(UpperCased(section));
+    const std::int32_t index = SectionIndex(TName(section));
     return index < 0 ? nullptr : &FSections[index];
 }
 
 std::optional<TDefinitionEntry> TDefinitionReader::FindEntry(std::string_view section,
                                                              std::string_view key) const {
-    const std::int32_t index = FindSectionIndex(UpperCased(section));
-    const std::int32_t entry = index < 0 ? -1 : FindKey(index, UpperCased(key));
+    const std::int32_t index = SectionIndex(TName(section));
+    const TName name(key);
+    const std::int32_t entry = index < 0 ? -1 : FindKey(index, name.FUpper, name.FHash);
     if (entry < 0)
         return std::nullopt;
     return EntryOf(entry, index);
@@ -355,18 +364,14 @@ std::optional<TDefinitionEntry> TDefinitionReader::FindEntry(std::string_view se
 
 std::string TDefinitionReader::ReadText(std::string_view section, std::string_view key,
                                         std::string_view defaultValue) const {
-    const std::int32_t index = FindSectionIndex(UpperCased(section));
-    const std::int32_t entry = index < 0 ? -1 : FindKey(index, UpperCased(key));
-    return std::string(entry < 0 ? defaultValue : ValueOf(entry));
+    return std::string(Value(SectionIndex(TName(section)), TName(key)).value_or(defaultValue));
 }
 
 std::int32_t TDefinitionReader::ReadNumber(std::string_view section, std::string_view key,
                                            std::int32_t defaultValue) const {
-    const std::int32_t index = FindSectionIndex(UpperCased(section));
-    const std::int32_t entry = index < 0 ? -1 : FindKey(index, UpperCased(key));
     std::int32_t result = defaultValue;
-    if (entry >= 0)
-        ParseNumber(ValueOf(entry), result);
+    if (const std::optional<std::string_view> value = Value(SectionIndex(TName(section)), TName(key)))
+        ParseNumber(*value, result);
     return result;
 }
 
@@ -472,63 +477,25 @@ TStartupTaskList::~TStartupTaskList() {
 }
 
 void TStartupTaskList::Load(const TDefinitionReader& reader) {
-    InitialDelay = reader.ReadNumber("Config", "InitialDelay", 0);
-    Protocol = reader.ReadFlag("Config", "Protocol", false);
-    PausedOnStart = reader.ReadFlag("Config", "PausedOnStart", false);
+    // The same keys are read in every task: upper-case and hash their names once.
+    std::vector<TDefinitionReader::TName> names;
+    names.reserve(std::size(DefinitionKeys));
+    for (const TDefinitionKey& key : DefinitionKeys)
+        names.emplace_back(key.Name);
+    const auto load = [&](TKeySection kind, std::int32_t section, TStartupTask* task) {
+        for (std::size_t row = 0; row < std::size(DefinitionKeys); ++row)
+            if (DefinitionKeys[row].Section == kind)
+                StoreKey(DefinitionKeys[row], reader.Value(section, names[row]), *this, task);
+    };
+    load(TKeySection::Config, reader.SectionIndex(TDefinitionReader::TName(ConfigSection)), nullptr);
 
-    // The same nine keys in every task: upper-case and hash them once, and find each task's section once.
-    // The results are those of ReadFlag, ReadText and ReadNumber on the section's name.
-    struct TKey {
-        std::string Upper;
-        std::uint32_t Hash;
-    };
-    const auto key = [](std::string_view name) {
-        std::string upper = UpperCased(name);
-        const std::uint32_t hash = HashName(upper);
-        return TKey{std::move(upper), hash};
-    };
-    const TKey enabled = key("Enabled"), cmdLine = key("CmdLine"), workingDir = key("WorkingDir"),
-               displayName = key("DisplayName"), startDelay = key("StartDelay"),
-               showWindow = key("ShowWindow"), waitTimeout = key("WaitTimeout"),
-               useShellExec = key("UseShellExec"), priority = key("Priority");
-    // Digits keep their form under upper-casing: a section name is the upper-cased "App" and the number.
-    std::string name = UpperCased("App");
-    const std::size_t prefix = name.size();
-    const std::int32_t sections = static_cast<std::int32_t>(reader.FSections.size());
     std::int32_t section = -1;
-    for (std::int64_t task = 1;; ++task) {
-        name.resize(prefix);
-        AppendInteger(name, task);
+    for (std::int64_t number = 1;; ++number) {
         // Task sections mostly follow one another in the file: the one after the last is tried first.
-        const std::int32_t next = section + 1;
-        if (next < sections && reader.FSections[next].UpperName == name &&
-            reader.FKeyTables[next].LastOfItsName)
-            section = next;
-        else
-            section = reader.FindSectionIndex(name, HashName(name));
-        if (section < 0 || reader.FSections[section].EntryCount == 0) // HasSection
+        section = reader.SectionIndex(TDefinitionReader::TName(TaskSectionName(number)), section + 1);
+        if (section < 0 || reader.Sections()[section].EntryCount == 0) // HasSection
             break;
-        auto text = [&](const TKey& key, std::string_view defaultValue) {
-            const std::int32_t entry = reader.FindKey(section, key.Upper, key.Hash);
-            return std::string(entry < 0 ? defaultValue : reader.ValueOf(entry));
-        };
-        auto number = [&](const TKey& key, std::int32_t defaultValue) {
-            const std::int32_t entry = reader.FindKey(section, key.Upper, key.Hash);
-            std::int32_t result = defaultValue;
-            if (entry >= 0)
-                TDefinitionReader::ParseNumber(reader.ValueOf(entry), result);
-            return result;
-        };
-        TStartupTask* loaded = new TStartupTask(this); // listed from here on, so the list owns it
-        loaded->Enabled = number(enabled, 1) != 0;
-        loaded->CmdLine = text(cmdLine, {});
-        loaded->WorkingDir = text(workingDir, {});
-        loaded->Name = text(displayName, loaded->CmdLine);
-        loaded->StartDelay = number(startDelay, 60);
-        loaded->ShowWindow = number(showWindow, 1);
-        loaded->WaitTimeout = number(waitTimeout, 0);
-        loaded->UseShellExec = number(useShellExec, 0) != 0;
-        loaded->Priority = static_cast<std::uint8_t>(static_cast<std::uint32_t>(number(priority, 0)));
+        load(TKeySection::Task, section, new TStartupTask(this)); // listed at once, so the list owns it
     }
 }
 

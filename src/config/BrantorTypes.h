@@ -24,6 +24,9 @@ private:
     std::string FMessage;
 };
 
+// The name upper-cased by the system's 8-bit code page, as names of a definition file compare.
+std::string UpperCased(std::string_view name);
+
 // True when a file, not a folder, exists under exactly this name. A name holding a wildcard of the
 // directory search (* ? < > ") never exists: the search would report any file the pattern matches.
 bool FileExists(const std::string& fileName);
@@ -98,17 +101,30 @@ public:
     // The key entry that look-ups of this section and key see, if any.
     std::optional<TDefinitionEntry> FindEntry(std::string_view section, std::string_view key) const;
 
+    // A section or key name upper-cased and hashed once, for look-ups repeated over many sections.
+    class TName {
+    public:
+        explicit TName(std::string_view name);
+
+    private:
+        friend class TDefinitionReader;
+        std::string FUpper;
+        std::uint32_t FHash;
+    };
+    // Index in Sections() of the section that look-ups of this name see, or -1. The section at hint is
+    // tried first, so a loop over sections that follow one another in the file finds each one at once.
+    std::int32_t SectionIndex(const TName& section, std::int32_t hint = -1) const;
+    // The value of the key entry that look-ups of this key see in the section at index, if any.
+    std::optional<std::string_view> Value(std::int32_t section, const TName& key) const;
+
 private:
-    friend class TStartupTaskList; // reads many keys of one section without finding it again each time
     struct TFromText {};
     TDefinitionReader(TFromText, std::string_view bytes);
     void Parse();
     void BuildIndex();
     // Index in FSections of the last section of this name, or -1.
-    std::int32_t FindSectionIndex(std::string_view upperSection) const;
     std::int32_t FindSectionIndex(std::string_view upperSection, std::uint32_t hash) const;
     // Index in FEntries of the last key entry of this name in the section, or -1.
-    std::int32_t FindKey(std::int32_t section, std::string_view upperKey) const;
     std::int32_t FindKey(std::int32_t section, std::string_view upperKey, std::uint32_t hash) const;
     std::string_view ValueOf(std::int32_t entry) const {
         return {FBytes.get() + FEntries[entry].ValueAt, FEntries[entry].ValueLength};

@@ -91,26 +91,11 @@ TProcessLauncherThread::~TProcessLauncherThread() {
 }
 
 DWORD TProcessLauncherThread::PriorityClassOf(std::uint8_t priority) {
-    switch (priority) {
-    case 1:
-        return NORMAL_PRIORITY_CLASS;
-    case 2:
-        return IDLE_PRIORITY_CLASS;
-    case 3:
-        return HIGH_PRIORITY_CLASS;
-    case 4:
-        return REALTIME_PRIORITY_CLASS;
-    case 5:
-        return BELOW_NORMAL_PRIORITY_CLASS;
-    case 6:
-        return ABOVE_NORMAL_PRIORITY_CLASS;
-    default:
-        return 0;
-    }
+    return MapValue(PriorityClasses, priority).Mapped;
 }
 
 int TProcessLauncherThread::ShowCommandOf(std::int32_t showWindow) {
-    return showWindow >= SW_HIDE && showWindow <= SW_SHOWDEFAULT ? showWindow : SW_SHOWNORMAL;
+    return static_cast<int>(MapValue(ShowCommands, showWindow).Mapped);
 }
 
 bool TProcessLauncherThread::WaitForReady() {

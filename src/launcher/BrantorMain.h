@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/BrantorTypes.h"
+#include "config/DefinitionKeys.h"
 #include "launcher/Thread.h"
 #include "win32.h"
 
@@ -60,8 +61,6 @@ std::string ParamStr(const std::string& commandLine, int index);
 // Argument 1 tried as it stands, then behind the executable's folder; empty when neither is a file.
 std::string ResolveDefinitionFile(const std::string& argument, const std::string& exePath);
 
-// Longest finite wait in milliseconds; INFINITE itself means "no limit".
-constexpr DWORD LongestFiniteWait = INFINITE - 1;
 // Milliseconds for a task's wait after the start: no limit for a negative value.
 DWORD WaitTimeoutMs(std::int32_t waitTimeout);
 // The fallback of a delay: one second longer than its timer.

@@ -67,6 +67,9 @@ const WarningCase WarningCases[] = {
     {"a misspelled key", "[App1]\nCmdLne=a\n",
      R"j([{"line":1,"section":"App1","key":"CmdLine","message":"CmdLine is empty: starting this task fails"},)j"
      R"j({"line":2,"section":"App1","key":"CmdLne","message":"the key \"CmdLne\" is not read in [App1]; did you mean CmdLine?"}])j"},
+    {"keys in the other section", "[Config]\nStartDelay=5\n[App1]\nCmdLine=a\ninitialdelay=5\n",
+     R"j([{"line":2,"section":"Config","key":"StartDelay","message":"the key \"StartDelay\" is not read in [Config]; StartDelay belongs in a task's section [App1], [App2], ..."},)j"
+     R"j({"line":5,"section":"App1","key":"initialdelay","message":"the key \"initialdelay\" is not read in [App1]; InitialDelay belongs in [Config]"}])j"},
     {"a line without equals", "[App1]\nCmdLine=a\n# note\n",
      R"j([{"line":3,"section":"App1","key":"","message":"this line holds no \"=\" and is not read"}])j"},
     {"a section the launcher does not read", "[Apps]\nCmdLine=a\n[App01]\nCmdLine=b\n",

@@ -1,0 +1,143 @@
+#include "config/DefinitionKeys.h"
+
+#include "config/Format.h"
+
+#include <type_traits>
+
+namespace {
+
+template <typename T> struct TMember;
+template <typename C, typename V> struct TMember<V C::*> {
+    using Class = C;
+    using Value = V;
+};
+
+constexpr bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t at = 0; at < a.size(); ++at) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        if (upper(a[at]) != upper(b[at]))
+            return false;
+    }
+    return true;
+}
+
+// Index of the row of this name in the section among the first `count` rows, or -1. For names of the
+// table itself, which are plain ASCII.
+constexpr int RowOf(TKeySection section, std::string_view name, std::size_t count) {
+    for (std::size_t row = 0; row < count; ++row)
+        if (DefinitionKeys[row].Section == section && SameName(DefinitionKeys[row].Name, name))
+            return static_cast<int>(row);
+    return -1;
+}
+
+// A row's section and kind must agree with the field it fills, or the loader would store nothing.
+constexpr bool RowIsSound(std::size_t row) {
+    const TDefinitionKey& key = DefinitionKeys[row];
+    const bool fieldAgrees = std::visit(
+        [&](auto field) {
+            using TField = TMember<decltype(field)>;
+            constexpr bool config = std::is_same_v<typename TField::Class, TStartupTaskList>;
+            using V = typename TField::Value;
+            const TKeyKind kind = std::is_same_v<V, std::string> ? TKeyKind::Text
+                                  : std::is_same_v<V, bool>      ? TKeyKind::Flag
+                                                                 : TKeyKind::Number;
+            return field != nullptr && config == (key.Section == TKeySection::Config) && kind == key.Kind;
+        },
+        key.Field);
+    const bool defaultFromAgrees =
+        key.DefaultFrom == nullptr ||
+        (key.Kind == TKeyKind::Text && RowOf(key.Section, key.DefaultFrom, row) >= 0 &&
+         DefinitionKeys[RowOf(key.Section, key.DefaultFrom, row)].Kind == TKeyKind::Text);
+    const bool valuesAgree = key.Kind == TKeyKind::Number || (!key.Range && key.Map == nullptr);
+    return fieldAgrees && defaultFromAgrees && valuesAgree && RowOf(key.Section, key.Name, row) < 0;
+}
+
+constexpr bool TableIsSound() {
+    for (std::size_t row = 0; row < std::size(DefinitionKeys); ++row)
+        if (!RowIsSound(row))
+            return false;
+    return true;
+}
+
+static_assert(TableIsSound(), "a key row disagrees with its field, its DefaultFrom or an earlier row's name");
+
+} // namespace
+
+std::string TaskSectionName(std::int64_t number) {
+    return std::string(TaskSectionPrefix) + FormatInteger(number);
+}
+
+const TDefinitionKey* FindDefinitionKey(TKeySection section, std::string_view name) {
+    // By the code page, as the reader compares: the checker must know a key exactly when the loader reads it.
+    const std::string upper = UpperCased(name);
+    for (const TDefinitionKey& key : DefinitionKeys)
+        if (key.Section == section && UpperCased(key.Name) == upper)
+            return &key;
+    return nullptr;
+}
+
+const TKeyMapping& MapValue(const TKeyMap& map, std::int32_t value) {
+    for (const TKeyMapping& mapping : map.Values)
+        if (mapping.Value == value)
+            return mapping;
+    return map.Otherwise;
+}
+
+std::string DefaultText(const TDefinitionKey& key) {
+    switch (key.Kind) {
+    case TKeyKind::Flag:
+        return key.Default ? "true" : "false";
+    case TKeyKind::Number:
+        return FormatInteger(key.Default);
+    case TKeyKind::Text:
+        break;
+    }
+    return key.DefaultFrom ? std::string("the ") + key.DefaultFrom + " value" : "empty";
+}
+
+std::int32_t ReadKeyNumber(const TDefinitionKey& key, std::optional<std::string_view> value) {
+    std::int32_t number = key.Kind == TKeyKind::Flag ? (key.Default != 0 ? 1 : 0) : key.Default;
+    if (value)
+        TDefinitionReader::ParseNumber(*value, number);
+    return number;
+}
+
+std::int32_t StoredNumber(const TDefinitionKey& key, std::int32_t number) {
+    if (std::holds_alternative<std::uint8_t TStartupTask::*>(key.Field))
+        return static_cast<std::uint8_t>(static_cast<std::uint32_t>(number));
+    return number;
+}
+
+void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, TStartupTaskList& list,
+              TStartupTask* task) {
+    std::visit(
+        [&](auto field) {
+            using TField = TMember<decltype(field)>;
+            using V = typename TField::Value;
+            auto& owner = [&]() -> typename TField::Class& {
+                if constexpr (std::is_same_v<typename TField::Class, TStartupTaskList>)
+                    return list;
+                else
+                    return *task;
+            }();
+            if constexpr (std::is_same_v<V, std::string>) {
+                if (value)
+                    owner.*field = *value;
+                else if (key.DefaultFrom)
+                    owner.*field =
+                        owner.*
+                        std::get<V TField::Class::*>(
+                            DefinitionKeys[RowOf(key.Section, key.DefaultFrom, std::size(DefinitionKeys))]
+                                .Field);
+                else
+                    owner.*field = std::string();
+            } else if constexpr (std::is_same_v<V, bool>) {
+                owner.*field = ReadKeyNumber(key, value) != 0;
+            } else {
+                owner.*field = static_cast<V>(StoredNumber(key, ReadKeyNumber(key, value)));
+            }
+        },
+        key.Field);
+}

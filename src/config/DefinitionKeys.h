@@ -1,0 +1,174 @@
+// Every key of a definition file in one table. The task list loads through it and BrantorCheck explains
+// a file through it, so a key's name, section, kind, default and value map are written down once.
+#pragma once
+
+#include "config/BrantorTypes.h"
+#include "win32.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+inline constexpr std::string_view ConfigSection = "Config";
+// Task sections are this prefix and the task number in decimal, without sign or leading zeros.
+inline constexpr std::string_view TaskSectionPrefix = "App";
+std::string TaskSectionName(std::int64_t number);
+
+// The longest finite wait of the launcher, in milliseconds: waits count in 32 bits and INFINITE means no
+// limit. Longer delays and waits are cut to it.
+inline constexpr DWORD LongestFiniteWait = INFINITE - 1;
+inline constexpr std::int64_t LongestFiniteWaitSeconds = LongestFiniteWait / 1000;
+
+enum class TKeySection { Config, Task };
+// Text: the trimmed value. Number: the integer rule. Flag: the integer rule, then compared with 0.
+enum class TKeyKind { Text, Number, Flag };
+
+// The values a number is meant to take; Outside completes "<Key> <value> ..." for any other value.
+struct TKeyRange {
+    std::int32_t Min;
+    std::int32_t Max;
+    const char* Outside;
+};
+
+// One value of a number and what the launcher passes to Windows for it, with its Win32 name.
+struct TKeyMapping {
+    std::int32_t Value;
+    DWORD Mapped;
+    const char* Name;
+};
+
+struct TKeyMap {
+    std::span<const TKeyMapping> Values;
+    TKeyMapping Otherwise; // for every value that Values does not list
+};
+
+// The field a key fills: a member of the task list for a Config key, of the task for a task key. A
+// number read into an 8-bit field keeps its low 8 bits. A field of a new type adds an alternative here.
+using TKeyField =
+    std::variant<std::int32_t TStartupTaskList::*, bool TStartupTaskList::*, std::string TStartupTaskList::*,
+                 std::int32_t TStartupTask::*, std::uint8_t TStartupTask::*, bool TStartupTask::*,
+                 std::string TStartupTask::*>;
+
+struct TDefinitionKey {
+    const char* Name;
+    TKeySection Section;
+    TKeyKind Kind;
+    TKeyField Field;
+    std::int32_t Default = 0; // Number; Flag: 1 for true, 0 for false; Text: the empty text
+    const char* DefaultFrom =
+        nullptr; // Text: an earlier key of the section whose value, as read, is the default
+    std::optional<TKeyRange> Range = std::nullopt;
+    const TKeyMap* Map = nullptr;
+};
+
+inline constexpr TKeyMapping ShowCommandValues[] = {
+    {0, SW_HIDE, "SW_HIDE"},
+    {1, SW_SHOWNORMAL, "SW_SHOWNORMAL"},
+    {2, SW_SHOWMINIMIZED, "SW_SHOWMINIMIZED"},
+    {3, SW_SHOWMAXIMIZED, "SW_SHOWMAXIMIZED"},
+    {4, SW_SHOWNOACTIVATE, "SW_SHOWNOACTIVATE"},
+    {5, SW_SHOW, "SW_SHOW"},
+    {6, SW_MINIMIZE, "SW_MINIMIZE"},
+    {7, SW_SHOWMINNOACTIVE, "SW_SHOWMINNOACTIVE"},
+    {8, SW_SHOWNA, "SW_SHOWNA"},
+    {9, SW_RESTORE, "SW_RESTORE"},
+    {10, SW_SHOWDEFAULT, "SW_SHOWDEFAULT"},
+};
+inline constexpr TKeyMap ShowCommands = {ShowCommandValues, {1, SW_SHOWNORMAL, "SW_SHOWNORMAL"}};
+
+inline constexpr TKeyMapping PriorityClassValues[] = {
+    {1, NORMAL_PRIORITY_CLASS, "NORMAL_PRIORITY_CLASS"},
+    {2, IDLE_PRIORITY_CLASS, "IDLE_PRIORITY_CLASS"},
+    {3, HIGH_PRIORITY_CLASS, "HIGH_PRIORITY_CLASS"},
+    {4, REALTIME_PRIORITY_CLASS, "REALTIME_PRIORITY_CLASS"},
+    {5, BELOW_NORMAL_PRIORITY_CLASS, "BELOW_NORMAL_PRIORITY_CLASS"},
+    {6, ABOVE_NORMAL_PRIORITY_CLASS, "ABOVE_NORMAL_PRIORITY_CLASS"},
+};
+// No class flag: the system chooses.
+inline constexpr TKeyMap PriorityClasses = {PriorityClassValues, {0, 0, "none"}};
+
+// In the order the loader reads them: a key's DefaultFrom is read before it.
+inline constexpr TDefinitionKey DefinitionKeys[] = {
+    {.Name = "InitialDelay",
+     .Section = TKeySection::Config,
+     .Kind = TKeyKind::Number,
+     .Field = &TStartupTaskList::InitialDelay,
+     .Default = 0},
+    {.Name = "Protocol",
+     .Section = TKeySection::Config,
+     .Kind = TKeyKind::Flag,
+     .Field = &TStartupTaskList::Protocol,
+     .Default = 0},
+    {.Name = "PausedOnStart",
+     .Section = TKeySection::Config,
+     .Kind = TKeyKind::Flag,
+     .Field = &TStartupTaskList::PausedOnStart,
+     .Default = 0},
+
+    {.Name = "Enabled",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Flag,
+     .Field = &TStartupTask::Enabled,
+     .Default = 1},
+    {.Name = "CmdLine",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Text,
+     .Field = &TStartupTask::CmdLine},
+    {.Name = "WorkingDir",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Text,
+     .Field = &TStartupTask::WorkingDir},
+    {.Name = "DisplayName",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Text,
+     .Field = &TStartupTask::Name,
+     .DefaultFrom = "CmdLine"},
+    {.Name = "StartDelay",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Number,
+     .Field = &TStartupTask::StartDelay,
+     .Default = 60},
+    {.Name = "ShowWindow",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Number,
+     .Field = &TStartupTask::ShowWindow,
+     .Default = 1,
+     .Range = TKeyRange{0, 10, "is no show state from 0 to 10: SW_SHOWNORMAL is used"},
+     .Map = &ShowCommands},
+    {.Name = "WaitTimeout",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Number,
+     .Field = &TStartupTask::WaitTimeout,
+     .Default = 0},
+    {.Name = "UseShellExec",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Flag,
+     .Field = &TStartupTask::UseShellExec,
+     .Default = 0},
+    {.Name = "Priority",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Number,
+     .Field = &TStartupTask::Priority,
+     .Default = 0,
+     .Range = TKeyRange{0, 6, "selects no priority class (1 to 6): the system chooses"},
+     .Map = &PriorityClasses},
+};
+
+// The row of this name (any case) in the section, or nullptr.
+const TDefinitionKey* FindDefinitionKey(TKeySection section, std::string_view name);
+// What the launcher uses for this value: the map's row for it, or its Otherwise.
+const TKeyMapping& MapValue(const TKeyMap& map, std::int32_t value);
+// The default as the checker and the README tell it: "true"/"false", a number, or the text's source.
+std::string DefaultText(const TDefinitionKey& key);
+
+// The number a Number or Flag key yields for this value: the integer rule, else the key's Default.
+std::int32_t ReadKeyNumber(const TDefinitionKey& key, std::optional<std::string_view> value);
+// The number as its field keeps it: the low 8 bits, unsigned, in an 8-bit field; else unchanged.
+std::int32_t StoredNumber(const TDefinitionKey& key, std::int32_t number);
+// Fills the key's field from its value (none: the key is absent): in list for a Config key, in task
+// for a task key. A DefaultFrom text is taken from the field that key has filled already.
+void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, TStartupTaskList& list,
+              TStartupTask* task);
