@@ -3,19 +3,13 @@
 #include "Guards.h"
 #include "config/Format.h"
 #include "log/guLog.h"
-#include "ui/TrayIconTools.h"
 
 #include <algorithm>
 #include <string>
 
-HANDLE StopEvent = nullptr;
-HANDLE RunEvent = nullptr;
-HANDLE ReadyEvent = nullptr;
 TProcessLauncherThread* LauncherThread = nullptr;
 
 namespace {
-
-constexpr UINT PausedIcon = 3;
 
 // The first signalled handle wins, so every wait lists the stop event second.
 DWORD WaitForEither(HANDLE first, DWORD milliseconds) {
@@ -47,12 +41,6 @@ const char* DirectoryOrNull(const std::string& directory) {
 std::string ExeFolder(const std::string& exePath) {
     size_t cut = exePath.find_last_of("\\:");
     return cut == std::string::npos ? std::string() : exePath.substr(0, cut + 1);
-}
-
-void CloseEvent(HANDLE& event) {
-    if (event != nullptr)
-        CloseHandle(event);
-    event = nullptr;
 }
 
 } // namespace
@@ -155,9 +143,7 @@ void TProcessLauncherThread::RunTasks() {
     if (!WaitForReady())
         return;
     if (TaskList->PausedOnStart) {
-        WriteLog("Launcher: paused");
-        SetTrayIcon(PausedIcon);
-        ResetEvent(RunEvent);
+        PauseLaunching();
     }
     if (TaskList->TaskCount() <= 0 || !WaitForRun())
         return;
@@ -273,9 +259,7 @@ std::string ResolveDefinitionFile(const std::string& argument, const std::string
 }
 
 bool StartLauncher() {
-    StopEvent = CreateEventA(nullptr, TRUE, FALSE, "");
-    RunEvent = CreateEventA(nullptr, TRUE, TRUE, "");
-    ReadyEvent = CreateEventA(nullptr, TRUE, FALSE, "");
+    CreateRunEvents();
     const std::string fileName = ResolveDefinitionFile(ParamStr(GetCommandLineA(), 1), ModuleFileName());
     if (fileName.empty())
         SetEvent(StopEvent);
@@ -297,7 +281,5 @@ void StopLauncher() {
         delete LauncherThread;
         LauncherThread = nullptr;
     }
-    CloseEvent(ReadyEvent);
-    CloseEvent(RunEvent);
-    CloseEvent(StopEvent);
+    CloseRunEvents();
 }

@@ -1,20 +1,15 @@
-// The run-control signals shared by the main thread and the launcher thread, and the launcher
-// thread that carries out one startup definition file.
+// The launcher thread that carries out one startup definition file, and its start and stop.
 #pragma once
 
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
 #include "launcher/Thread.h"
+#include "ui/RunControl.h"
 #include "win32.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-// Manual-reset events, created by StartLauncher and closed by StopLauncher (main thread).
-extern HANDLE StopEvent;  // signalled: the program is to end; never reset
-extern HANDLE RunEvent;   // signalled: launching may go on; reset while paused
-extern HANDLE ReadyEvent; // signalled: the window, menu and tray icon exist; never reset
 
 class TProcessLauncherThread : public TThread {
 public:

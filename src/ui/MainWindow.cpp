@@ -1,8 +1,7 @@
 #include "MainWindow.h"
 
 #include "TrayIconTools.h"
-#include "launcher/BrantorMain.h"
-#include "log/guLog.h"
+#include "ui/RunControl.h"
 
 #include <cstring>
 
@@ -15,25 +14,6 @@ namespace {
 
 const HWND NoClassWindow = reinterpret_cast<HWND>(static_cast<INT_PTR>(-1));
 constexpr UINT BalloonTimeoutMs = 3000;
-
-// Whether launching is paused lives in RunEvent alone.
-bool LaunchingRuns() {
-    return WaitForSingleObject(RunEvent, 0) == WAIT_OBJECT_0;
-}
-
-void TogglePause() {
-    // The line and the icon come before the signal, so the log never shows a launch after a pause
-    // that has not been written yet.
-    if (LaunchingRuns()) {
-        WriteLog("Launcher: paused");
-        SetTrayIcon(IconPaused);
-        ResetEvent(RunEvent);
-    } else {
-        WriteLog("Launcher: resumed");
-        SetTrayIcon(IconRunning);
-        SetEvent(RunEvent);
-    }
-}
 
 void ShowTrayMenu(HWND window) {
     char text[8];
@@ -127,7 +107,10 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             SetEvent(StopEvent);
             return 0;
         case CommandPauseResume:
-            TogglePause();
+            if (LaunchingRuns())
+                PauseLaunching();
+            else
+                ResumeLaunching();
             return 0;
         default:
             return 1;

@@ -1,8 +1,8 @@
 #include "ui/MainWindow.h"
-#include "launcher/BrantorMain.h"
 #include "log/guLog.h"
 #include "model_shell.h"
 #include "model_user.h"
+#include "ui/RunControl.h"
 #include "ui/TrayIconTools.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +23,7 @@ protected:
         std::filesystem::create_directories(Folder);
         model::SetModuleFileName(model::WindowsPath((Folder / "Brantor.exe").string()));
         model::SetLocalTime(SYSTEMTIME{2024, 1, 3, 31, 12, 0, 0, 0});
-        StopEvent = CreateEventA(nullptr, TRUE, FALSE, "");
-        RunEvent = CreateEventA(nullptr, TRUE, TRUE, "");
-        ReadyEvent = CreateEventA(nullptr, TRUE, FALSE, "");
+        CreateRunEvents();
         TrayIconResource = IconRunning;
     }
 
@@ -44,7 +42,7 @@ protected:
         DestroyMainWindow(MainWindow);
         MainWindow = nullptr;
         TrayMenu = nullptr;
-        StopLauncher(); // closes the events; there is no thread
+        CloseRunEvents();
         CloseAppLog();
         model::Reset();
         std::filesystem::remove_all(Folder);
