@@ -47,6 +47,10 @@ void SetModuleFileName(std::optional<std::string> windowsPath); // what GetModul
 void SetCommandLine(std::optional<std::string> commandLine);    // what GetCommandLineA reports
 void SetLocalTime(std::optional<SYSTEMTIME> time);              // a frozen clock for GetLocalTime
 void SetTimeSeparator(std::optional<std::string> separator);    // LOCALE_STIME; nullopt: the call fails
+// CreateEventA fails with `error`, once, after `succeeding` more calls have succeeded; nullopt: never.
+void SetCreateEventFailure(std::optional<std::pair<int, DWORD>> failure);
+// Kernel handles open now, of every kind: what a test compares before and after to find a leak.
+std::size_t OpenHandleCount();
 // The lead bytes IsDBCSLeadByte reports, first to last, as a double-byte ANSI code page has them;
 // nullopt: none, as in the host's single-byte code page.
 void SetDbcsLeadBytes(std::optional<std::pair<BYTE, BYTE>> range);

@@ -60,6 +60,12 @@ std::shared_ptr<Object> Remove(HANDLE handle) {
     return object;
 }
 
+std::size_t Count() {
+    Table& table = Handles();
+    std::lock_guard guard(table.Lock);
+    return table.Objects.size();
+}
+
 DWORD ErrorOfErrno(int error, const std::string& hostPath) {
     switch (error) {
     case 0:

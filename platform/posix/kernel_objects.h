@@ -45,6 +45,8 @@ std::shared_ptr<Object> Find(HANDLE handle);
 // Takes the object out of the table; the caller drops it outside StateLock().
 std::shared_ptr<Object> Remove(HANDLE handle);
 
+std::size_t Count();
+
 template <class T> std::shared_ptr<T> FindAs(HANDLE handle, Kind kind) {
     std::shared_ptr<Object> object = Find(handle);
     if (!object || object->ObjectKind != kind)

@@ -1,10 +1,12 @@
 // Events, waitable timers, waits, threads and critical sections. Every signalled state lives under
 // kernel::StateLock(), so a wait on any mix of objects is one predicate loop on one condition variable.
 #include "kernel_objects.h"
+#include "model.h"
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -12,6 +14,24 @@
 namespace {
 
 using kernel::Clock;
+
+// A CreateEventA failure a test has chosen: calls to let through first, then the error.
+std::mutex& EventFailureLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::optional<std::pair<int, DWORD>>& EventFailure() {
+    static std::optional<std::pair<int, DWORD>> failure;
+    return failure;
+}
+
+void ResetEventFailure() {
+    std::lock_guard guard(EventFailureLock());
+    EventFailure().reset();
+}
+
+const bool EventFailureResetRegistered = (model::AddResetHook(ResetEventFailure), true);
 
 class EventObject : public kernel::Object {
 public:
@@ -139,6 +159,16 @@ Clock::time_point DueOf(LONGLONG dueTime) {
 } // namespace
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
+    {
+        std::lock_guard guard(EventFailureLock());
+        if (std::optional<std::pair<int, DWORD>>& failure = EventFailure();
+            failure && failure->first-- == 0) {
+            const DWORD error = failure->second;
+            failure.reset();
+            SetLastError(error);
+            return nullptr;
+        }
+    }
     return kernel::Insert(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
 }
 
@@ -327,3 +357,16 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
     delete static_cast<std::recursive_mutex*>(section->Impl);
     section->Impl = nullptr;
 }
+
+namespace model {
+
+void SetCreateEventFailure(std::optional<std::pair<int, DWORD>> failure) {
+    std::lock_guard guard(EventFailureLock());
+    EventFailure() = failure;
+}
+
+std::size_t OpenHandleCount() {
+    return kernel::Count();
+}
+
+} // namespace model

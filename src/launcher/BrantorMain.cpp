@@ -5,6 +5,8 @@
 #include "log/guLog.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 TProcessLauncherThread* LauncherThread = nullptr;
@@ -44,6 +46,20 @@ std::string ExeFolder(const std::string& exePath) {
 }
 
 } // namespace
+
+std::string DescribeFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EBrantorError& error) {
+        return std::string(error.Kind()) + ": " + error.what();
+    } catch (const std::bad_alloc&) {
+        return "EOutOfMemory: Out of memory";
+    } catch (const std::exception& error) {
+        return std::string("Exception: ") + error.what();
+    } catch (...) {
+        return "Exception: unknown";
+    }
+}
 
 std::string ModuleFileName() {
     char buffer[MAX_PATH + 1] = {};
@@ -119,24 +135,32 @@ bool TProcessLauncherThread::Delay(std::int64_t seconds) {
 }
 
 void TProcessLauncherThread::Run() {
-    if (TaskList->Protocol)
-        OpenAppLog();
-    WriteLog("");
-    WriteLog("Launcher: initialized");
-    // However the work ends - done, stopped, or by an exception - the program must learn of it.
-    struct FinalBlock {
-        ~FinalBlock() {
-            try {
-                if (StopSignalled())
-                    WriteLog("Launcher: processing aborted!");
-                WriteLog("Launcher: finalized");
-            } catch (...) {
-                // Out of memory for a line: the stop signal matters more than the line.
-            }
-            SetEvent(StopEvent);
-        }
-    } finalBlock;
-    RunTasks();
+    // However the work ends - done, stopped, or by an exception - the program must learn of it, and the
+    // log must not look like that of a clean run; nothing escapes to the thread wrapper, which tells no one.
+    std::exception_ptr failure;
+    try {
+        if (TaskList->Protocol)
+            OpenAppLog();
+        WriteLog("");
+        WriteLog("Launcher: initialized");
+        RunTasks();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Finalize(failure);
+}
+
+void TProcessLauncherThread::Finalize(const std::exception_ptr& failure) noexcept {
+    try {
+        if (failure || StopSignalled())
+            WriteLog("Launcher: processing aborted!");
+        if (failure)
+            WriteLog("Launcher: " + DescribeFailure(failure));
+        WriteLog("Launcher: finalized");
+    } catch (...) {
+        // Out of memory for a line: the stop signal matters more than the line.
+    }
+    SetEvent(StopEvent);
 }
 
 void TProcessLauncherThread::RunTasks() {
@@ -259,7 +283,9 @@ std::string ResolveDefinitionFile(const std::string& argument, const std::string
 }
 
 bool StartLauncher() {
-    CreateRunEvents();
+    // A missing event would make every wait fail at once: the pump would spin and the launcher stop.
+    if (const DWORD error = CreateRunEvents(); error != ERROR_SUCCESS)
+        throw EBrantorError("EOSError", "Cannot create event. " + SystemErrorText(error));
     const std::string fileName = ResolveDefinitionFile(ParamStr(GetCommandLineA(), 1), ModuleFileName());
     if (fileName.empty())
         SetEvent(StopEvent);

@@ -8,6 +8,7 @@
 #include "win32.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,8 @@ protected:
 
 private:
     void RunTasks();
+    // The final block: names a failure, then sets StopEvent, whatever else goes wrong.
+    void Finalize(const std::exception_ptr& failure) noexcept;
     void RunTask(const TStartupTask& task);
     bool WaitForReady();
     bool WaitForRun();
@@ -43,11 +46,15 @@ private:
 extern TProcessLauncherThread* LauncherThread;
 
 // Creates the events, finds the definition file named by argument 1 and starts the launcher
-// thread. False (with StopEvent set) when there is no definition file; an unreadable one throws.
+// thread. False (with StopEvent set) when there is no definition file; an unreadable one throws, and
+// so does an event that cannot be created (EOSError with the system's text; none stays open).
 bool StartLauncher();
 void SignalReady();
 // Ends, joins and destroys the launcher thread, then closes the events.
 void StopLauncher();
+
+// A failure as the error box and the launcher's log name it: "<kind>: <message>".
+std::string DescribeFailure(const std::exception_ptr& failure);
 
 // The running executable's full path.
 std::string ModuleFileName();

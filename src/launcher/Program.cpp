@@ -39,8 +39,7 @@ struct UserInterfaceTeardown {
     }
 };
 
-void ShowApplicationError(const char* kind, const std::string& message) {
-    const std::string text = std::string(kind) + ": " + message;
+void ShowApplicationError(const std::string& text) {
     MessageBoxA(nullptr, text.c_str(), "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
@@ -62,12 +61,8 @@ int Brantor() {
         }
         CloseAppLog();
         return 0;
-    } catch (const EBrantorError& error) {
-        ShowApplicationError(error.Kind(), error.what());
-    } catch (const std::bad_alloc&) {
-        ShowApplicationError("EOutOfMemory", "Out of memory");
-    } catch (const std::exception& error) {
-        ShowApplicationError("Exception", error.what());
+    } catch (...) {
+        ShowApplicationError(DescribeFailure(std::current_exception()));
     }
     return 1;
 }

@@ -3,6 +3,8 @@
 #include "log/guLog.h"
 #include "ui/TrayIconTools.h"
 
+#include <utility>
+
 HANDLE StopEvent = nullptr;
 HANDLE RunEvent = nullptr;
 HANDLE ReadyEvent = nullptr;
@@ -17,10 +19,17 @@ void CloseEvent(HANDLE& event) {
 
 } // namespace
 
-void CreateRunEvents() {
-    StopEvent = CreateEventA(nullptr, TRUE, FALSE, "");
-    RunEvent = CreateEventA(nullptr, TRUE, TRUE, "");
-    ReadyEvent = CreateEventA(nullptr, TRUE, FALSE, "");
+DWORD CreateRunEvents() {
+    for (auto [event, initialState] :
+         {std::pair{&StopEvent, FALSE}, {&RunEvent, TRUE}, {&ReadyEvent, FALSE}}) {
+        *event = CreateEventA(nullptr, TRUE, initialState, "");
+        if (*event == nullptr) {
+            const DWORD error = GetLastError();
+            CloseRunEvents();
+            return error;
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 void CloseRunEvents() {

@@ -11,8 +11,8 @@ extern HANDLE RunEvent;   // signalled: launching may go on; reset while paused
 extern HANDLE ReadyEvent; // signalled: the window, menu and tray icon exist; never reset
 
 // Creates StopEvent (not signalled), RunEvent (signalled) and ReadyEvent (not signalled), in this order,
-// unnamed; the results are not tested.
-void CreateRunEvents();
+// unnamed. ERROR_SUCCESS, or the error of the first creation that failed; then none stays open.
+DWORD CreateRunEvents();
 // Closes ReadyEvent, RunEvent and StopEvent, in this order, each only if open; all are 0 afterwards.
 void CloseRunEvents();
 

@@ -4,6 +4,9 @@
 #include "ui/TrayIconTools.h"
 
 #include <chrono>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
@@ -262,6 +265,43 @@ TEST_F(LauncherRun, StartedProgramsGetDefaultSecurityAndNoEmptyDirectory) {
               (std::vector<std::int64_t>{IDLE_PRIORITY_CLASS, STARTF_USESHOWWINDOW, 0, 0, 0, 0}));
     EXPECT_EQ(calls[1].Texts.at(1), model::WindowsPath(Folder.string()));
     EXPECT_EQ(calls[1].Args, (std::vector<std::int64_t>{0, STARTF_USESHOWWINDOW, 1, 0, 0, 0}));
+}
+
+// The log of a run that an exception ended says so, and names the error, before its last line.
+TEST_F(LauncherRun, FailureInTheWorkIsLoggedAndStillEndsTheRun) {
+    struct Row {
+        const char* Name;
+        std::function<void()> Fail;
+        const char* Line;
+    };
+    const Row rows[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, "Launcher: EOutOfMemory: Out of memory"},
+        {"list error", [] { throw EBrantorError("EListError", "List index out of bounds (0)"); },
+         "Launcher: EListError: List index out of bounds (0)"},
+        {"other exception", [] { throw std::runtime_error("broken"); }, "Launcher: Exception: broken"},
+        {"not an exception class", [] { throw 7; }, "Launcher: Exception: unknown"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TearDown();
+        SetUp();
+        // The first start fails from inside the launcher's work, as an allocation there would.
+        model::SetCallObserver([&row](const model::Call& call) {
+            if (call.Api == "CreateProcessA")
+                row.Fail();
+        });
+        Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\n[App2]\nCmdLine=false\nStartDelay="
+              "0\n");
+        SignalReady();
+        ASSERT_TRUE(WaitForEnd());
+        model::SetCallObserver(nullptr);
+        const Lines lines = LogLines();
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(Lines(lines.end() - 4, lines.end()),
+                  (Lines{"Launcher: Task->StartDelay=0", "Launcher: processing aborted!", row.Line,
+                         "Launcher: finalized"}));
+        EXPECT_EQ(CreateCalls(), "true|") << "the work goes on after the failure";
+    }
 }
 
 TEST_F(LauncherRun, StopLauncherEndsAThreadThatNeverGotReady) {

@@ -119,3 +119,33 @@ TEST_F(Program, UnreadableDefinitionFileShowsTheErrorAndEndsWith1) {
     EXPECT_TRUE(model::CallsOf("CreateWindowExA").empty());
     EXPECT_EQ(DefaultValue(".sdf"), "Brantor.sdf"); // registered before the failure
 }
+
+// Without its events the program could only spin or hang: it says why and ends with 1 instead.
+TEST_F(Program, EventThatCannotBeCreatedShowsTheErrorAndEndsWith1) {
+    const auto path = Folder / "tasks.sdf";
+    std::ofstream(path) << "[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\n";
+    for (int failing : {0, 1, 2}) {
+        SCOPED_TRACE("event " + std::to_string(failing + 1) + " of 3");
+        model::Reset();
+        model::SetModuleFileName(model::WindowsPath((Folder / "Brantor.exe").string()));
+        model::SetCommandLine("Brantor.exe " + model::WindowsPath(path.string()));
+        model::SetCreateEventFailure(std::pair<int, DWORD>{failing, ERROR_NOT_ENOUGH_MEMORY});
+        const std::size_t handles = model::OpenHandleCount();
+        auto exitCode = RunProgram();
+        ASSERT_EQ(exitCode.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "hangs";
+        EXPECT_EQ(exitCode.get(), 1);
+
+        const auto boxes = model::MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].Caption, "Application Error");
+        EXPECT_EQ(boxes[0].Text, "EOSError: Cannot create event. Not enough memory resources are available "
+                                 "to process this command");
+        EXPECT_EQ(model::OpenHandleCount(), handles) << "an event stays open";
+        EXPECT_EQ(StopEvent, nullptr);
+        EXPECT_EQ(LauncherThread, nullptr);
+        EXPECT_TRUE(model::CallsOf("CreateWindowExA").empty());
+        EXPECT_TRUE(model::CallsOf("CreateProcessA").empty());
+        EXPECT_FALSE(std::filesystem::exists(Folder / "Logs"));
+        EXPECT_EQ(DefaultValue(".sdf"), "Brantor.sdf"); // registered before the failure
+    }
+}
