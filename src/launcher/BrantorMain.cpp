@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <new>
-#include <stdexcept>
 #include <string>
 
 TProcessLauncherThread* LauncherThread = nullptr;
