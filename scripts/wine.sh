@@ -5,7 +5,11 @@ brantor_wine_env() {
     export WINEPREFIX="$1"
     export WINEARCH=win64
     export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # Without winedbg an unhandled exception ends the program instead of hanging the run.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+    # Without it every 32-bit process under qemu-user spends about a minute in Wine's start-up memory
+    # reservation; smaller values fail. 64-bit processes never read it.
+    export QEMU_RESERVED_VA=0x81000000
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "creating Wine prefix $WINEPREFIX"
         mkdir -p "$WINEPREFIX"

@@ -3,7 +3,9 @@
 Each scenario copies Brantor.exe into a folder of its own, so the log (Logs\\ beside the
 executable) belongs to that scenario alone. Started programs are the suite's recorder, which
 writes how and when it was started. Run by tests/e2e/run.sh, which provides the prefix, the
-display and these environment variables: BRANTOR_E2E_WORK, BRANTOR_E2E_BUILD, BRANTOR_E2E_WINE.
+display and these environment variables: BRANTOR_E2E_WORK, BRANTOR_E2E_BUILD (the build under
+test, whose helpers Brantor starts), BRANTOR_E2E_DRIVERS (the build whose helpers act from outside),
+BRANTOR_E2E_WINE, BRANTOR_E2E_TIME_SCALE and BRANTOR_E2E_NATIVE_CHECK (the native BrantorCheck).
 """
 
 import glob
@@ -16,8 +18,14 @@ import unittest
 
 WORK = os.environ["BRANTOR_E2E_WORK"]
 BUILD = os.environ["BRANTOR_E2E_BUILD"]
-WINE = os.environ.get("BRANTOR_E2E_WINE", "wine")
+WINE = os.environ["BRANTOR_E2E_WINE"]
 HELPERS = os.path.join(BUILD, "tests", "e2e")
+DRIVERS = os.path.join(os.environ.get("BRANTOR_E2E_DRIVERS", BUILD), "tests", "e2e")
+NATIVE_CHECK = os.environ.get("BRANTOR_E2E_NATIVE_CHECK")
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+# Emulated programs start and run several times slower: every time bound, and every delay a helper
+# must act within, is multiplied by this. Delays that are only waited out are not.
+TIME_SCALE = float(os.environ.get("BRANTOR_E2E_TIME_SCALE", "1"))
 EPOCH_1601_MS = 11644473600000
 STAMP = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d $")
 WINE_REFUSAL = "Launcher: Task->Execute->Error 1359: Internal error"
@@ -32,10 +40,14 @@ def wine(*args, timeout=60, **kwargs):
     return subprocess.run([WINE, *args], capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
+def scaled(seconds):
+    return seconds * TIME_SCALE
+
+
 def poke(action, timeout=60):
     """Runs the poke helper; its exit code and its output (code None when Wine did not answer)."""
     try:
-        result = wine(os.path.join(HELPERS, "poke.exe"), action, timeout=timeout)
+        result = wine(os.path.join(DRIVERS, "poke.exe"), action, timeout=timeout)
     except subprocess.TimeoutExpired:
         return None, ""
     return result.returncode, result.stdout.strip()
@@ -67,7 +79,7 @@ def handle_count(readings=5):
 
 
 def poke_program(name, *args):
-    result = wine(os.path.join(HELPERS, name), *args)
+    result = wine(os.path.join(DRIVERS, name), *args)
     return result.returncode, result.stdout.strip()
 
 
@@ -104,14 +116,14 @@ class Scenario:
         return self.start(windows(self.definition))
 
     def wait(self, seconds=60):
-        return self.process.wait(timeout=seconds)
+        return self.process.wait(timeout=scaled(seconds))
 
     def running(self):
         return self.process.poll() is None
 
     def window(self):
         """Waits until Brantor's hidden window exists."""
-        return wait_until(lambda: poke("exists", timeout=20)[0] == 0, 90, step=0.3)
+        return wait_until(lambda: poke("exists", timeout=20)[0] == 0, scaled(90), step=0.3)
 
     def record_lines(self):
         """Started programs: (start time in host seconds, command line, directory, priority, show)."""
@@ -127,7 +139,7 @@ class Scenario:
     def records_of(self, count, seconds=20):
         """The record lines once count programs have written theirs: the program Brantor starts last
         may still be starting when Brantor ends."""
-        wait_until(lambda: len(self.record_lines()) >= count, seconds)
+        wait_until(lambda: len(self.record_lines()) >= count, scaled(seconds))
         return self.record_lines()
 
     def log_files(self):
@@ -200,7 +212,8 @@ class EndToEnd(unittest.TestCase):
         os.makedirs(os.path.join(scenario.folder, "Logs"))
         scenario.run()
         self.assertTrue(scenario.window())
-        self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, 10), "the tray icon exists while the program runs")
+        self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, scaled(10)),
+                        "the tray icon exists while the program runs")
         self.assertEqual(scenario.wait(), 0)
 
         records = scenario.records_of(2)
@@ -216,7 +229,7 @@ class EndToEnd(unittest.TestCase):
         # creation flags themselves are checked by the native suite.
         self.assertIn(third_priority, (0x20, 0x40))
         self.assertEqual(third_show, 0)
-        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(scenario.folder, "opened.txt")), 10),
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(scenario.folder, "opened.txt")), scaled(10)),
                         "the shell opened the document")
 
         messages = scenario.log()
@@ -237,16 +250,16 @@ class EndToEnd(unittest.TestCase):
         scenario = Scenario(
             "[Config]\nProtocol=1\n"
             "[App1]\nCmdLine=\"{recorder}\" \"{records}\" one\nStartDelay=0\n"
-            "[App2]\nCmdLine=\"{recorder}\" \"{records}\" two\nStartDelay=2\n")
+            "[App2]\nCmdLine=\"{recorder}\" \"{records}\" two\nStartDelay=" + str(round(scaled(2))) + "\n")
         scenario.run()
         self.assertTrue(scenario.window())
-        self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 20))
+        self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, scaled(20)))
         # The right-button release opens the tray menu inside Brantor; Escape closes it again.
         self.assertEqual(poke("menu"), (0, "opened\nclosed"))
         self.assertEqual(poke("pause")[0], 0)
-        self.assertTrue(wait_until(lambda: "Launcher: paused" in scenario.log(), 10))
+        self.assertTrue(wait_until(lambda: "Launcher: paused" in scenario.log(), scaled(10)))
         self.assertEqual(poke("menu"), (0, "opened\nclosed"))
-        time.sleep(4)  # longer than the start delay: the task waits at the pause gate
+        time.sleep(scaled(4))  # longer than the start delay: the task waits at the pause gate
         self.assertEqual(len(scenario.record_lines()), 1)
         self.assertTrue(scenario.running())
         self.assertEqual(poke("pause")[0], 0)
@@ -263,11 +276,11 @@ class EndToEnd(unittest.TestCase):
             "[App1]\nCmdLine=\"{recorder}\" \"{records}\" never\nStartDelay=60\n")
         scenario.run()
         self.assertTrue(scenario.window())
-        self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, 10), "the tray icon exists")
+        self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, scaled(10)), "the tray icon exists")
         self.assertEqual(poke("untray")[0], 0)
         self.assertEqual(poke("tray")[0], 1, "the icon is gone, as after a shell restart")
         self.assertEqual(poke("taskbarcreated")[0], 0)
-        self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, 10), "the icon is back")
+        self.assertTrue(wait_until(lambda: poke("tray")[0] == 0, scaled(10)), "the icon is back")
         self.assertTrue(scenario.running())
         self.assertEqual(poke("exit")[0], 0)
         self.assertEqual(scenario.wait(30), 0)
@@ -282,11 +295,11 @@ class EndToEnd(unittest.TestCase):
                     "[App2]\nCmdLine=\"{recorder}\" \"{records}\" never\nStartDelay=0\n")
                 scenario.run()
                 self.assertTrue(scenario.window())
-                self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 20))
+                self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, scaled(20)))
                 before = time.time()
                 self.assertEqual(poke(action)[0], 0)
                 self.assertEqual(scenario.wait(30), 0)
-                self.assertLess(time.time() - before, 5.0)
+                self.assertLess(time.time() - before, scaled(5.0))
                 self.assertEqual(scenario.log()[-2:], ["Launcher: processing aborted!", "Launcher: finalized"])
                 self.assertEqual(len(scenario.record_lines()), 1)
                 still = subprocess.run(["pgrep", "-f", "recorder.exe"], capture_output=True, text=True)
@@ -295,12 +308,12 @@ class EndToEnd(unittest.TestCase):
 
     def test_unreadable_definition_file_shows_the_error_box_and_exits_1(self):
         scenario = Scenario("[App1]\nCmdLine=x\n")
-        holder = subprocess.Popen([WINE, os.path.join(HELPERS, "hold.exe"), windows(scenario.definition), "60"],
+        holder = subprocess.Popen([WINE, os.path.join(DRIVERS, "hold.exe"), windows(scenario.definition), "60"],
                                   stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(holder.stdout.readline().strip(), "held")
             scenario.run()
-            code, text = poke("errorbox", timeout=60)
+            code, text = poke("errorbox", timeout=scaled(60))
             self.assertEqual(code, 0)
             self.assertIn('Cannot open file "' + windows(scenario.definition) + '".', text)
             self.assertEqual(scenario.wait(30), 1)
@@ -323,6 +336,25 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(ended.returncode, 3, "abort's exit code")
         self.assertNotIn("terminate called", ended.stdout + ended.stderr)
 
+    def test_check_reads_the_readme_example_as_the_native_build_does(self):
+        with open(README, encoding="utf-8") as file:
+            example = re.search(r"```ini\n(.*?)```", file.read(), re.S).group(1)
+        # The example's program and document exist, as on the machine the file is written for; the
+        # Windows build checks that, the native one cannot.
+        drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        for path in ("Tools/Mail/mail.exe", "Reports/today.txt"):
+            os.makedirs(os.path.dirname(os.path.join(drive_c, path)), exist_ok=True)
+            open(os.path.join(drive_c, path), "w").close()
+        scenario = Scenario(example)
+        result = wine(os.path.join(BUILD, "src", "BrantorCheck.exe"), windows(scenario.definition),
+                      timeout=scaled(60))
+        native = subprocess.run([NATIVE_CHECK, scenario.definition], capture_output=True, text=True, timeout=60)
+        lines = result.stdout.replace("\r\n", "\n").split("\n")
+        self.assertEqual(lines[0], "Definition file: " + windows(scenario.definition))
+        # Everything after the file's name is the same text, whatever the build's word sizes.
+        self.assertEqual(lines[1:], native.stdout.split("\n")[1:])
+        self.assertIn("Warnings: 0", lines)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 class Reliability(unittest.TestCase):
     def test_a_thousand_tasks_launch_in_order_without_leaking_handles(self):
@@ -382,7 +414,7 @@ class Reliability(unittest.TestCase):
                             "[App2]\nCmdLine=\"{recorder}\" \"{records}\" two\nStartDelay=10\n")
         log = os.path.join(scenario.folder, "Logs", "Brantor.exe-" + time.strftime("%Y.%m.%d") + ".log")
         os.makedirs(os.path.dirname(log))
-        holder = subprocess.Popen([WINE, os.path.join(HELPERS, "hold.exe"), windows(log), "6"],
+        holder = subprocess.Popen([WINE, os.path.join(DRIVERS, "hold.exe"), windows(log), "6"],
                                   stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(holder.stdout.readline().strip(), "held")

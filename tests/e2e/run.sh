@@ -1,19 +1,54 @@
 #!/usr/bin/env bash
-# End-to-end suite: the real 64-bit Brantor.exe under Wine in a virtual display, in a throw-away
-# prefix. Needs the mingw-x86_64 build (./test makes it first).
+# End-to-end suite: the real Brantor.exe under Wine in a virtual display, in a throw-away prefix.
+#   tests/e2e/run.sh [test ...]         the 64-bit program (mingw-x86_64), every scenario
+#   tests/e2e/run.sh --i686 [test ...]  the 32-bit program (mingw-i686) under emulated 32-bit Wine
+# Test names select single scenarios, e.g. e2e_test.EndToEnd.test_pause_holds_the_next_task_until_resume.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 source scripts/setup.sh
 source scripts/wine.sh
-brantor_install_wine
 
-build="$root/build/mingw-x86_64"
+arch=x86_64
+if [ "${1:-}" = "--i686" ]; then
+    arch=i686
+    shift
+fi
+
+if [ $arch = i686 ]; then
+    brantor_install_wine32
+    # qemu-user runs the 32-bit program and the programs it starts several times slower; this one factor
+    # stretches every time bound of the suite.
+    export BRANTOR_E2E_TIME_SCALE=4
+    # Every scenario the 32-bit program must pass; the thousand-task load case stays 64-bit.
+    default_tests=(
+        e2e_test.EndToEnd.test_without_argument_registers_the_file_type_and_ends
+        e2e_test.EndToEnd.test_tasks_start_in_order_with_their_delays_and_settings
+        e2e_test.EndToEnd.test_pause_holds_the_next_task_until_resume
+        e2e_test.EndToEnd.test_exit_or_session_end_while_waiting_ends_at_once
+        e2e_test.Reliability.test_missing_program_logs_the_error_and_the_next_task_follows
+        e2e_test.EndToEnd.test_unreadable_definition_file_shows_the_error_box_and_exits_1
+        e2e_test.EndToEnd.test_check_reads_the_readme_example_as_the_native_build_does
+    )
+else
+    brantor_install_wine
+    default_tests=(e2e_test)
+fi
+
+build="$root/build/mingw-$arch"
+# The helpers that act from outside (poke, hold, handles) are always the 64-bit ones: only the program
+# under test and the programs it starts need to be of its kind.
+drivers="$root/build/mingw-x86_64"
+cmake --build --preset "mingw-$arch" >/dev/null
 cmake --build --preset mingw-x86_64 >/dev/null
-for exe in "$build/src/Brantor.exe" "$root/build/mingw-i686/src/Brantor.exe"; do
-    tests/e2e/check_resources.sh "$exe"
-done
-tests/e2e/check_imports.sh "$build/src/Brantor.exe" "$root/build/mingw-i686/src/Brantor.exe"
+[ -f build/native/build.ninja ] || cmake --preset native >/dev/null
+cmake --build --preset native --target BrantorCheck >/dev/null
+if [ $arch = x86_64 ]; then
+    for exe in "$build/src/Brantor.exe" "$root/build/mingw-i686/src/Brantor.exe"; do
+        tests/e2e/check_resources.sh "$exe"
+    done
+    tests/e2e/check_imports.sh "$build/src/Brantor.exe" "$root/build/mingw-i686/src/Brantor.exe"
+fi
 
 work=$(mktemp -d /tmp/brantor-e2e.XXXXXX)
 cleanup() {
@@ -25,7 +60,8 @@ trap cleanup EXIT
 brantor_wine_env "$work/prefix"
 # One server for the whole suite, so that no program starts while the last one's server shuts down.
 wineserver --persistent
-export BRANTOR_E2E_WORK="$work" BRANTOR_E2E_BUILD="$build" BRANTOR_E2E_WINE="$(brantor_wine_binary)"
-# Arguments name single tests, e.g. e2e_test.EndToEnd.test_pause_holds_the_next_task_until_resume.
+export BRANTOR_E2E_WORK="$work" BRANTOR_E2E_BUILD="$build" BRANTOR_E2E_DRIVERS="$drivers"
+export BRANTOR_E2E_WINE="$(brantor_wine_binary)" BRANTOR_E2E_NATIVE_CHECK="$root/build/native/src/BrantorCheck"
+[ $# -gt 0 ] || set -- "${default_tests[@]}"
 cd tests/e2e
-brantor_with_display python3 -m unittest -v "${@:-e2e_test}"
+brantor_with_display python3 -m unittest -v "$@"
