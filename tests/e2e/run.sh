@@ -29,6 +29,7 @@ if [ $arch = i686 ]; then
         e2e_test.Reliability.test_missing_program_logs_the_error_and_the_next_task_follows
         e2e_test.EndToEnd.test_unreadable_definition_file_shows_the_error_box_and_exits_1
         e2e_test.EndToEnd.test_check_reads_the_readme_example_as_the_native_build_does
+        e2e_test.EndToEnd.test_library_failures_are_caught_and_terminate_aborts_quietly
     )
 else
     brantor_install_wine
