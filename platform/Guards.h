@@ -7,8 +7,7 @@
 
 // Owns one resource of type T and releases it exactly once; Traits says which values hold a resource
 // (Holds) and how to give one back (Release).
-template <typename T, typename Traits>
-class TOwned {
+template <typename T, typename Traits> class TOwned {
 public:
     TOwned() = default;
     explicit TOwned(T value) : FValue(value) {}
@@ -42,6 +41,13 @@ struct THandleTraits {
     static void Release(HANDLE handle) { CloseHandle(handle); }
 };
 using THandleGuard = TOwned<HANDLE, THandleTraits>;
+
+// A Winsock socket; 0 and INVALID_SOCKET hold nothing.
+struct TSocketTraits {
+    static bool Holds(SOCKET socket) { return socket != 0 && socket != INVALID_SOCKET; }
+    static void Release(SOCKET socket) { closesocket(socket); }
+};
+using TSocketGuard = TOwned<SOCKET, TSocketTraits>;
 
 // Holds a critical section from construction to destruction.
 class TCriticalSectionLock {

@@ -54,5 +54,10 @@ std::size_t OpenHandleCount();
 // The lead bytes IsDBCSLeadByte reports, first to last, as a double-byte ANSI code page has them;
 // nullopt: none, as in the host's single-byte code page.
 void SetDbcsLeadBytes(std::optional<std::pair<BYTE, BYTE>> range);
+// GetSystemTimes: counters that grow with the clock at this processor load (0 to 100 percent) from
+// now on; nullopt: the host's own counters.
+void SetProcessorLoad(std::optional<unsigned> percent);
+// False: kernel32 has no "GetSystemTimes" export, as on Windows XP before its first service pack.
+void SetSystemTimesExported(bool exported);
 
 } // namespace model

@@ -15,10 +15,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// Winsock 2 before windows.h, which would otherwise bring the first Winsock's declarations.
+#include <winsock2.h>
+// The rest of Win32.
 #include <windows.h>
-// The shell headers need windows.h first.
+// The shell, toolhelp and IP helper headers need windows.h first.
+#include <iphlpapi.h>
 #include <shellapi.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 #define BRANTOR_NATIVE_WIN32 1
 #else
 #include "posix/win32_posix.h"

@@ -1,5 +1,6 @@
 // Last-error, the module and its command line, 8-bit text, the clock, the locale and the system's
 // error texts; with the kernel overrides of the model.
+#include "kernel_objects.h"
 #include "kernel_text.h"
 #include "model.h"
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -217,6 +219,9 @@ void SetLastError(DWORD code) {
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
     if (moduleName == nullptr)
         return ExecutableInstance;
+    // Every Windows process has kernel32 loaded; the extension may be left out.
+    if (strcasecmp(moduleName, "kernel32.dll") == 0 || strcasecmp(moduleName, "kernel32") == 0)
+        return kernel::Kernel32Module();
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }

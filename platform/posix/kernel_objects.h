@@ -15,7 +15,7 @@ namespace kernel {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { File, Find, Event, Timer, Thread, Process, PrimaryThread };
+enum class Kind { File, Find, Event, Timer, Thread, Process, PrimaryThread, Snapshot };
 
 class Object {
 public:
@@ -57,5 +57,9 @@ template <class T> std::shared_ptr<T> FindAs(HANDLE handle, Kind kind) {
 // The Win32 error for an errno value of a path operation: a missing parent folder is
 // ERROR_PATH_NOT_FOUND, a missing last component ERROR_FILE_NOT_FOUND.
 DWORD ErrorOfErrno(int error, const std::string& hostPath);
+
+// What GetModuleHandleA gives for kernel32.dll, and what GetProcAddress finds in it (null: no export).
+HMODULE Kernel32Module();
+FARPROC Kernel32Export(const char* name);
 
 } // namespace kernel

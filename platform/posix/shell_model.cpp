@@ -1,4 +1,5 @@
 // The model of shell32: the notification area, ShellExecuteA, and the library with its DllGetVersion.
+#include "kernel_objects.h"
 #include "model_shell.h"
 
 #include <algorithm>
@@ -228,6 +229,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     const bool byName = reinterpret_cast<ULONG_PTR>(procName) > 0xFFFF;
     model::Record(
         {"GetProcAddress", {model::Value(module)}, {byName ? std::string(procName) : std::string()}, {}});
+    if (module == kernel::Kernel32Module())
+        return byName ? kernel::Kernel32Export(procName) : nullptr;
     model::ShellState& state = model::Shell();
     std::lock_guard guard(state.Lock);
     if (module != model::Shell32Module || state.LoadCount == 0 || !byName ||

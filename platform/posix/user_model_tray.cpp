@@ -59,17 +59,6 @@ HCURSOR CursorHandle(UINT resourceId) {
 
 } // namespace model
 
-HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
-    model::Record({"FindWindowA",
-                   {windowName != nullptr ? 1 : 0},
-                   {className != nullptr ? className : "", windowName != nullptr ? windowName : ""},
-                   {}});
-    // Only the taskbar is known here; it has no window name to match.
-    if (className == nullptr || std::strcmp(className, "Shell_TrayWnd") != 0 || windowName != nullptr)
-        return nullptr;
-    return model::CurrentTaskbarWindow();
-}
-
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC timerProc) {
     model::Record(
         {"SetTimer",

@@ -36,6 +36,8 @@ typedef const void* LPCVOID;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef DWORD* LPDWORD;
+typedef ULONG* PULONG;
+typedef unsigned short u_short;
 typedef BYTE* LPBYTE;
 typedef const BYTE* LPCBYTE;
 typedef LONG* PLONG;
@@ -228,6 +230,28 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 LPSTR GetCommandLineA();
 
+// ---- process snapshot (toolhelp) -----------------------------------------------------------------
+#define TH32CS_SNAPPROCESS 0x00000002u
+#define ERROR_BAD_LENGTH 24L
+
+typedef struct tagPROCESSENTRY32 {
+    DWORD dwSize;
+    DWORD cntUsage;
+    DWORD th32ProcessID;
+    ULONG_PTR th32DefaultHeapID;
+    DWORD th32ModuleID;
+    DWORD cntThreads;
+    DWORD th32ParentProcessID;
+    LONG pcPriClassBase;
+    DWORD dwFlags;
+    CHAR szExeFile[MAX_PATH]; // the program's file name, without its folder
+} PROCESSENTRY32, *LPPROCESSENTRY32;
+
+// A snapshot of the host's processes at the moment of the call; closed with CloseHandle.
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry);
+BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
+
 // ---- errors and their texts ------------------------------------------------------------------
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
 #define FORMAT_MESSAGE_FROM_STRING 0x00000400u
@@ -264,7 +288,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
-} FILETIME;
+} FILETIME, *PFILETIME, *LPFILETIME;
 
 typedef struct _WIN32_FIND_DATAA {
     DWORD dwFileAttributes;
@@ -320,6 +344,9 @@ HMODULE GetModuleHandleA(LPCSTR moduleName);
 HMODULE LoadLibraryA(LPCSTR fileName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);
+// GetModuleHandleA("kernel32.dll") gives a module whose GetProcAddress knows "GetSystemTimes": the
+// host's processor times in 100-ns units (idle; kernel, which includes idle; user). Not declared as a
+// function: Windows XP before its first service pack lacks it, so callers look it up at run time.
 
 // ---- 8-bit text -------------------------------------------------------------------------------
 DWORD CharUpperBuffA(LPSTR text, DWORD length);
@@ -528,3 +555,146 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, D
                      LPSECURITY_ATTRIBUTES attributes, PHKEY result, LPDWORD disposition);
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LONG RegCloseKey(HKEY key);
+
+// ---- Winsock 2 (ws2_32.dll) on the host's sockets: IPv4 streams only -----------------------------------
+typedef UINT_PTR SOCKET;
+typedef HANDLE WSAEVENT;
+#define INVALID_SOCKET (~static_cast<SOCKET>(0))
+#define SOCKET_ERROR (-1)
+#define AF_INET 2
+#define SOCK_STREAM 1
+#define IPPROTO_TCP 6
+#define INADDR_NONE 0xFFFFFFFFu
+#define MAKEWORD(low, high)                                                                                  \
+    (static_cast<WORD>((static_cast<BYTE>(low)) | (static_cast<WORD>(static_cast<BYTE>(high)) << 8)))
+#define FD_CONNECT_BIT 4
+#define FD_CONNECT (1 << FD_CONNECT_BIT)
+#define FD_MAX_EVENTS 10
+#define WSADESCRIPTION_LEN 256
+#define WSASYS_STATUS_LEN 128
+
+#define WSAEFAULT 10014
+#define WSAEINVAL 10022
+#define WSAEWOULDBLOCK 10035
+#define WSAENOTSOCK 10038
+#define WSAESOCKTNOSUPPORT 10044
+#define WSAEAFNOSUPPORT 10047
+#define WSAEADDRNOTAVAIL 10049
+#define WSAENETUNREACH 10051
+#define WSAEISCONN 10056
+#define WSAETIMEDOUT 10060
+#define WSAECONNREFUSED 10061
+#define WSAEHOSTUNREACH 10065
+#define WSASYSNOTREADY 10091
+#define WSAVERNOTSUPPORTED 10092
+#define WSANOTINITIALISED 10093
+#define WSAHOST_NOT_FOUND 11001
+
+// The 64-bit record puts the three numbers first; the 32-bit one puts them last.
+typedef struct WSAData {
+    WORD wVersion;
+    WORD wHighVersion;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    unsigned short iMaxSockets;
+    unsigned short iMaxUdpDg;
+    char* lpVendorInfo;
+    char szDescription[WSADESCRIPTION_LEN + 1];
+    char szSystemStatus[WSASYS_STATUS_LEN + 1];
+#else
+    char szDescription[WSADESCRIPTION_LEN + 1];
+    char szSystemStatus[WSASYS_STATUS_LEN + 1];
+    unsigned short iMaxSockets;
+    unsigned short iMaxUdpDg;
+    char* lpVendorInfo;
+#endif
+} WSADATA, *LPWSADATA;
+
+struct in_addr {
+    ULONG s_addr; // network byte order
+};
+struct sockaddr {
+    u_short sa_family;
+    char sa_data[14];
+};
+struct sockaddr_in {
+    short sin_family;
+    u_short sin_port; // network byte order
+    struct in_addr sin_addr;
+    char sin_zero[8];
+};
+struct hostent {
+    char* h_name;
+    char** h_aliases;
+    short h_addrtype;
+    short h_length;
+    char** h_addr_list; // addresses in network byte order, h_length bytes each, then a null pointer
+};
+
+typedef struct _WSANETWORKEVENTS {
+    LONG lNetworkEvents;
+    int iErrorCode[FD_MAX_EVENTS];
+} WSANETWORKEVENTS, *LPWSANETWORKEVENTS;
+
+// WSAStartup counts its callers; every other call fails with WSANOTINITIALISED until it has succeeded.
+int WSAStartup(WORD versionRequested, LPWSADATA data);
+int WSACleanup();
+int WSAGetLastError();
+SOCKET socket(int family, int type, int protocol);
+// Blocking unless WSAEventSelect chose events: then SOCKET_ERROR with WSAEWOULDBLOCK, and FD_CONNECT
+// with its error code is recorded and the event set once the attempt has ended.
+int connect(SOCKET s, const struct sockaddr* name, int nameLength);
+int closesocket(SOCKET s);
+int WSAEventSelect(SOCKET s, WSAEVENT event, LONG networkEvents);
+// The events recorded since the last call, which it clears; resets event when one is given.
+int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, LPWSANETWORKEVENTS networkEvents);
+u_short htons(u_short value);
+ULONG inet_addr(const char* text);
+// IPv4 addresses only; the record belongs to the calling thread until its next call.
+struct hostent* gethostbyname(const char* name);
+
+// ---- IP helper (iphlpapi.dll): the network adapters, a model (platform/model_network.h) ------------------
+#define MAX_ADAPTER_NAME_LENGTH 256
+#define MAX_ADAPTER_DESCRIPTION_LENGTH 128
+#define MAX_ADAPTER_ADDRESS_LENGTH 8
+#define MIB_IF_TYPE_OTHER 1
+#define MIB_IF_TYPE_ETHERNET 6
+#define MIB_IF_TYPE_PPP 23
+#define MIB_IF_TYPE_LOOPBACK 24
+#define ERROR_BUFFER_OVERFLOW 111L
+#define ERROR_NO_DATA 232L
+
+typedef struct {
+    char String[16];
+} IP_ADDRESS_STRING, *PIP_ADDRESS_STRING, IP_MASK_STRING, *PIP_MASK_STRING;
+
+typedef struct _IP_ADDR_STRING {
+    struct _IP_ADDR_STRING* Next;
+    IP_ADDRESS_STRING IpAddress;
+    IP_MASK_STRING IpMask;
+    DWORD Context;
+} IP_ADDR_STRING, *PIP_ADDR_STRING;
+
+typedef struct _IP_ADAPTER_INFO {
+    struct _IP_ADAPTER_INFO* Next;
+    DWORD ComboIndex;
+    char AdapterName[MAX_ADAPTER_NAME_LENGTH + 4];
+    char Description[MAX_ADAPTER_DESCRIPTION_LENGTH + 4];
+    UINT AddressLength;
+    BYTE Address[MAX_ADAPTER_ADDRESS_LENGTH];
+    DWORD Index;
+    UINT Type;
+    UINT DhcpEnabled;
+    PIP_ADDR_STRING CurrentIpAddress;
+    IP_ADDR_STRING IpAddressList; // "0.0.0.0" while the adapter has no address
+    IP_ADDR_STRING GatewayList;   // "0.0.0.0" or empty without a default gateway
+    IP_ADDR_STRING DhcpServer;
+    BOOL HaveWins;
+    IP_ADDR_STRING PrimaryWinsServer;
+    IP_ADDR_STRING SecondaryWinsServer;
+    LONGLONG LeaseObtained;
+    LONGLONG LeaseExpires;
+} IP_ADAPTER_INFO, *PIP_ADAPTER_INFO;
+
+// ERROR_BUFFER_OVERFLOW with the size needed in *size when the buffer is too small or null;
+// ERROR_NO_DATA without adapters.
+DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, PULONG size);

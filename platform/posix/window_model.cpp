@@ -1,6 +1,7 @@
 // The model of window classes, windows, the message queue, popup menus, the cursor, the
 // foreground window and message boxes. Window procedures are called as the real system would:
 // DispatchMessageA and SendMessageA call the class's procedure on the caller's thread.
+#include "model_shell.h"
 #include "model_user.h"
 
 #include <algorithm>
@@ -307,6 +308,26 @@ UINT RegisterWindowMessageA(LPCSTR name) {
     auto [entry, added] = user.WindowMessages.try_emplace(
         model::Upper(name), static_cast<UINT>(0xC100 + user.WindowMessages.size()));
     return entry->second;
+}
+
+// The taskbar of the shell model by its class, then the model's own windows by class name and title,
+// each compared without regard to case; a null text matches any.
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
+    model::Record({"FindWindowA",
+                   {windowName != nullptr ? 1 : 0},
+                   {className != nullptr ? className : "", windowName != nullptr ? windowName : ""},
+                   {}});
+    if (className != nullptr && model::Upper(className) == "SHELL_TRAYWND" && windowName == nullptr)
+        return model::CurrentTaskbarWindow();
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    for (HWND window : user.WindowOrder) {
+        const model::WindowState& state = user.Windows[window];
+        if ((className == nullptr || model::Upper(className) == model::Upper(state.ClassName)) &&
+            (windowName == nullptr || model::Upper(windowName) == model::Upper(state.Title)))
+            return window;
+    }
+    return nullptr;
 }
 
 BOOL SetForegroundWindow(HWND window) {

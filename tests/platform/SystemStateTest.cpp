@@ -1,0 +1,160 @@
+// What the machine's state looks like through Win32: the process snapshot, the processor times found
+// at run time in kernel32, and top-level windows found by class name or title.
+#include "model.h"
+#include "model_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class SystemState : public ::testing::Test {
+protected:
+    void SetUp() override { model::Reset(); }
+    void TearDown() override { model::Reset(); }
+};
+
+struct TListed {
+    DWORD Id;
+    std::string Name;
+};
+
+std::vector<TListed> Snapshot() {
+    std::vector<TListed> listed;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    EXPECT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        listed.push_back({entry.th32ProcessID, entry.szExeFile});
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(CloseHandle(snapshot));
+    return listed;
+}
+
+bool Lists(const std::vector<TListed>& listed, DWORD id, const std::string& name) {
+    for (const TListed& process : listed)
+        if (process.Id == id)
+            return process.Name == name;
+    return false;
+}
+
+TEST_F(SystemState, SnapshotListsRunningProcessesByProgramFileNameAndIsFixedWhenTaken) {
+    std::string commandLine = "sleep 30";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(info.hThread);
+    HANDLE before = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    EXPECT_TRUE(Lists(Snapshot(), info.dwProcessId, "sleep"));
+    EXPECT_TRUE(Lists(Snapshot(), static_cast<DWORD>(getpid()), "tests_platform"));
+
+    TerminateProcess(info.hProcess, 1);
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 5000), WAIT_OBJECT_0);
+    CloseHandle(info.hProcess);
+    EXPECT_FALSE(Lists(Snapshot(), info.dwProcessId, "sleep"));
+    // A snapshot taken earlier still holds the ended process.
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    bool held = false;
+    for (BOOL more = Process32First(before, &entry); more; more = Process32Next(before, &entry))
+        held = held || entry.th32ProcessID == info.dwProcessId;
+    EXPECT_TRUE(held);
+    CloseHandle(before);
+}
+
+TEST_F(SystemState, SnapshotEntriesRefuseAShortRecordAndOtherHandles) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry - 1;
+    EXPECT_FALSE(Process32First(snapshot, &entry));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_LENGTH));
+    EXPECT_EQ(WaitForSingleObject(snapshot, 0), WAIT_FAILED);
+    CloseHandle(snapshot);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    entry.dwSize = sizeof entry;
+    EXPECT_FALSE(Process32First(event, &entry));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+}
+
+using TGetSystemTimes = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
+
+TGetSystemTimes FindGetSystemTimes() {
+    return reinterpret_cast<TGetSystemTimes>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimes")));
+}
+
+std::uint64_t Value(const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+TEST_F(SystemState, ProcessorTimesAreFoundInKernel32AndKernelTimeHoldsIdleTime) {
+    TGetSystemTimes getSystemTimes = FindGetSystemTimes();
+    ASSERT_NE(getSystemTimes, nullptr);
+    FILETIME idle1, kernel1, user1, idle2, kernel2, user2;
+    ASSERT_TRUE(getSystemTimes(&idle1, &kernel1, &user1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(getSystemTimes(&idle2, &kernel2, &user2));
+    EXPECT_GE(Value(kernel1), Value(idle1));
+    const std::uint64_t total = Value(kernel2) - Value(kernel1) + Value(user2) - Value(user1);
+    EXPECT_GT(total, 0u) << "the host's counters move";
+    EXPECT_LE(Value(idle2) - Value(idle1), total);
+
+    model::SetSystemTimesExported(false);
+    EXPECT_EQ(FindGetSystemTimes(), nullptr);
+    EXPECT_EQ(GetProcAddress(GetModuleHandleA("kernel32.dll"), "NoSuchExport"), nullptr);
+}
+
+TEST_F(SystemState, ChosenProcessorLoadSplitsTheTimeThatPasses) {
+    TGetSystemTimes getSystemTimes = FindGetSystemTimes();
+    ASSERT_NE(getSystemTimes, nullptr);
+    for (unsigned percent : {0u, 30u, 100u}) {
+        SCOPED_TRACE(percent);
+        model::SetProcessorLoad(percent);
+        FILETIME idle1, kernel1, user1, idle2, kernel2, user2;
+        getSystemTimes(&idle1, &kernel1, &user1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        getSystemTimes(&idle2, &kernel2, &user2);
+        const double idle = static_cast<double>(Value(idle2) - Value(idle1));
+        const double total =
+            static_cast<double>(Value(kernel2) - Value(kernel1) + Value(user2) - Value(user1));
+        ASSERT_GT(total, 1.5e6); // at least 150 ms in 100-ns units
+        EXPECT_NEAR(100.0 * (total - idle) / total, percent, 1.0);
+    }
+}
+
+TEST_F(SystemState, FindWindowMatchesClassNameOrTitleWithoutRegardToCase) {
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.lpszClassName = "MailWindowClass";
+    ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    HWND mail = CreateWindowExA(0, "MailWindowClass", "Inbox - Mail", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(mail, nullptr);
+    struct Row {
+        const char* ClassName;
+        const char* Title;
+        HWND Found;
+    };
+    for (const Row& row : {Row{"MailWindowClass", nullptr, mail}, Row{"mailwindowclass", nullptr, mail},
+                           Row{nullptr, "inbox - mail", mail}, Row{"MailWindowClass", "Inbox - Mail", mail},
+                           Row{"MailWindowClass", "Outbox", nullptr}, Row{nullptr, "Inbox", nullptr},
+                           Row{"Shell_TrayWnd", nullptr, model::DefaultTaskbarWindow()}}) {
+        SCOPED_TRACE(std::string(row.ClassName ? row.ClassName : "(null)") + " / " +
+                     (row.Title ? row.Title : "(null)"));
+        EXPECT_EQ(FindWindowA(row.ClassName, row.Title), row.Found);
+    }
+    DestroyWindow(mail);
+    EXPECT_EQ(FindWindowA(nullptr, "Inbox - Mail"), nullptr);
+}
+
+} // namespace
