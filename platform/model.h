@@ -47,6 +47,8 @@ void SetModuleFileName(std::optional<std::string> windowsPath); // what GetModul
 void SetCommandLine(std::optional<std::string> commandLine);    // what GetCommandLineA reports
 void SetLocalTime(std::optional<SYSTEMTIME> time);              // a frozen clock for GetLocalTime
 void SetTimeSeparator(std::optional<std::string> separator);    // LOCALE_STIME; nullopt: the call fails
+// The next ReadFile of an open file fails with this error, once; 0: none.
+void SetReadFileFailure(DWORD error);
 // CreateEventA fails with `error`, once, after `succeeding` more calls have succeeded; nullopt: never.
 void SetCreateEventFailure(std::optional<std::pair<int, DWORD>> failure);
 // Kernel handles open now, of every kind: what a test compares before and after to find a leak.

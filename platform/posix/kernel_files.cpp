@@ -5,6 +5,7 @@
 #include "model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -35,6 +36,10 @@ struct ShareTable {
     std::mutex Lock;
     std::multimap<FileKey, const FileObject*> Open;
 };
+
+// A ReadFile failure a test has chosen, taken by the next read; 0 for none.
+std::atomic<DWORD> ReadFailure{0};
+const bool ReadFailureResetRegistered = (model::AddResetHook([] { ReadFailure.store(0); }), true);
 
 ShareTable& Shares() {
     static ShareTable* table = new ShareTable; // never destroyed, as the handle table
@@ -263,6 +268,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
         return Fail(ERROR_INVALID_PARAMETER);
     if (!(file->Access & GENERIC_READ))
         return Fail(ERROR_ACCESS_DENIED);
+    if (const DWORD error = ReadFailure.exchange(0); error != 0)
+        return Fail(error);
     DWORD done = 0;
     while (done < toRead) {
         ssize_t count = ::read(file->Descriptor, static_cast<char*>(buffer) + done, toRead - done);
@@ -548,4 +555,8 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD size, LPSTR buffer, LPSTR* filePar
         *filePart = last + 1 == full.size() ? nullptr : buffer + last + 1;
     }
     return static_cast<DWORD>(full.size());
+}
+
+void model::SetReadFileFailure(DWORD error) {
+    ReadFailure.store(error);
 }

@@ -180,6 +180,8 @@ const NumberCase NumberCases[] = {
     {"+-1", std::nullopt},
     {"0x-1", std::nullopt},
     {"$1G", std::nullopt},
+    {"$1g", std::nullopt},
+    {"0xg", std::nullopt},
     {"00x1", std::nullopt},
     {"1e3", std::nullopt},
 };

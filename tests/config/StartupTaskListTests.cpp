@@ -190,6 +190,16 @@ TEST(StartupTaskList, UnreadableFileFailsWithTheReadersError) {
             << error.what();
     }
     CloseHandle(holder);
+    // Opened, but the read fails: that is its own error, not an empty list.
+    model::SetReadFileFailure(ERROR_READ_FAULT);
+    try {
+        TStartupTaskList list(path);
+        ADD_FAILURE() << "a file that could not be read gave a list";
+    } catch (const EBrantorError& error) {
+        EXPECT_STREQ(error.Kind(), "EReadError");
+        EXPECT_EQ(error.what(),
+                  "Cannot read file \""s + full + "\". The system cannot read from the specified device");
+    }
     TStartupTaskList list(path); // released: the same file now loads
     EXPECT_EQ(list.TaskCount(), 1);
     DeleteFileA(path.c_str());

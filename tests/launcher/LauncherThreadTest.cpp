@@ -3,6 +3,7 @@
 #include "ui/MainWindow.h"
 #include "ui/TrayIconTools.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <new>
@@ -62,11 +63,20 @@ struct TrayShown {
 
 } // namespace
 
+// Without tasks there is no pause gate: even a paused start ends at once, without a Resume.
 TEST_F(LauncherRun, EmptyListOnlyInitializesAndFinalizes) {
-    Start("[Config]\nProtocol=1\n");
-    SignalReady();
-    ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(LogLines(), (Lines{"", "Launcher: initialized", "Launcher: finalized"}));
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused on start" : "running");
+        TearDown();
+        SetUp();
+        Start(paused ? "[Config]\nProtocol=1\nPausedOnStart=1\n" : "[Config]\nProtocol=1\n");
+        SignalReady();
+        ASSERT_TRUE(WaitForEnd(5000));
+        const Lines expected =
+            paused ? Lines{"", "Launcher: initialized", "Launcher: paused", "Launcher: finalized"}
+                   : Lines{"", "Launcher: initialized", "Launcher: finalized"};
+        EXPECT_EQ(LogLines(), expected);
+    }
 }
 
 TEST_F(LauncherRun, WithoutProtocolNothingIsLogged) {
@@ -108,9 +118,18 @@ TEST_F(LauncherRun, InitialDelayIsLoggedAndWaited) {
 TEST_F(LauncherRun, PausedOnStartShowsThePausedIconAndHoldsUntilResume) {
     Start("[Config]\nProtocol=1\nPausedOnStart=1\n[App1]\nCmdLine=true\nStartDelay=0\n");
     TrayShown tray;
+    // As the menu's Pause: the line, then the icon, and only then the signal.
+    std::atomic<int> iconChanges{0};
+    std::atomic<bool> inOrder{false};
+    model::SetCallObserver([&](const model::Call& call) {
+        if (call.Api == "Shell_NotifyIconA" && call.Args.at(0) == NIM_MODIFY && iconChanges++ == 0)
+            inOrder = LogHas("Launcher: paused") && WaitForSingleObject(RunEvent, 0) == WAIT_OBJECT_0;
+    });
     SignalReady();
     ASSERT_TRUE(WaitForLogLine("Launcher: paused"));
     ASSERT_TRUE(WaitForPause());
+    model::SetCallObserver(nullptr);
+    EXPECT_TRUE(inOrder) << "the icon changed before the line, or after the pause";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(LogHas("Launcher: TaskCount=1"));
     EXPECT_EQ(ShownIcons(), std::vector<HICON>{model::IconHandle(IconPaused)});
@@ -131,16 +150,36 @@ TEST_F(LauncherRun, ExitWhilePausedAbortsWithoutLaunching) {
     EXPECT_EQ(CreateCalls(), "");
 }
 
-TEST_F(LauncherRun, PauseDuringStartDelayHoldsTheTaskAtItsGate) {
-    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=2\n");
-    SignalReady();
-    ASSERT_TRUE(WaitForLogLine("Launcher: Task->StartDelay=2"));
-    ResetEvent(RunEvent); // the menu's Pause
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(CreateCalls(), "") << "launched while paused";
-    SetEvent(RunEvent);
-    ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(CreateCalls(), "true|");
+// A pause during a delay lets the delay run out; what follows waits at the next pause gate.
+TEST_F(LauncherRun, PauseDuringADelayHoldsWhatFollowsAtItsGate) {
+    struct Row {
+        const char* Name;
+        const char* Definition;
+        const char* PausedAfter;
+        const char* HeldLine;
+    };
+    const Row rows[] = {
+        {"start delay", "[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=1\n",
+         "Launcher: Task->StartDelay=1", "Launcher: Task->Execute->OK"},
+        {"initial delay", "[Config]\nProtocol=1\nInitialDelay=1\n[App1]\nCmdLine=true\nStartDelay=0\n",
+         "Launcher: InitialDelay=1", "Launcher: TaskCount=1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TearDown();
+        SetUp();
+        Start(row.Definition);
+        SignalReady();
+        ASSERT_TRUE(WaitForLogLine(row.PausedAfter));
+        ResetEvent(RunEvent); // the menu's Pause
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        EXPECT_FALSE(LogHas(row.HeldLine)) << "went on while paused";
+        EXPECT_EQ(CreateCalls(), "") << "launched while paused";
+        SetEvent(RunEvent);
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_TRUE(LogHas(row.HeldLine));
+        EXPECT_EQ(CreateCalls(), "true|");
+    }
 }
 
 TEST_F(LauncherRun, ExitDuringStartDelayDropsTheTask) {
@@ -181,14 +220,35 @@ TEST_F(LauncherRun, FailedCreationLogsTheSystemTextAndGoesOn) {
     EXPECT_EQ(CreateCalls(), "brantor-no-such-program --x|true|");
 }
 
-TEST_F(LauncherRun, ShellExecutionFailureLogsTheValueWithoutWaiting) {
-    model::SetShellExecuteResult(2);
-    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=readme.txt\nUseShellExec=1\nStartDelay=0\nWaitTimeout=-1\n");
-    SignalReady();
-    ASSERT_TRUE(WaitForEnd());
-    const Lines lines = LogLines();
-    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
-              (Lines{"Launcher: Task->UseShellExec->2", "Launcher: finalized"}));
+// Above 32 the shell succeeded; 32 and below are its failure codes, logged without a wait (a wait
+// without a limit would never end here).
+TEST_F(LauncherRun, ShellExecutionResultsUpTo32AreFailures) {
+    struct Row {
+        INT_PTR Result;
+        const char* WaitTimeout;
+        Lines Last;
+    };
+    const Row rows[] = {
+        {2, "-1", {"Launcher: Task->UseShellExec->2", "Launcher: finalized"}},
+        {32, "-1", {"Launcher: Task->UseShellExec->32", "Launcher: finalized"}},
+        {33,
+         "0",
+         {"Launcher: Task->UseShellExec->OK", "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Result);
+        TearDown();
+        SetUp();
+        model::SetShellExecuteResult(row.Result);
+        Start(std::string("[Config]\nProtocol=1\n[App1]\nCmdLine=readme.txt\nUseShellExec=1\nStartDelay=0\n"
+                          "WaitTimeout=") +
+              row.WaitTimeout + "\n");
+        SignalReady();
+        ASSERT_TRUE(WaitForEnd());
+        const Lines lines = LogLines();
+        ASSERT_GE(lines.size(), row.Last.size());
+        EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(row.Last.size()), lines.end()), row.Last);
+    }
 }
 
 TEST_F(LauncherRun, ShellExecutionSuccessPausesForTheWaitTimeout) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+
 namespace {
 
 class AppLogs : public testing::Test {
@@ -52,6 +55,15 @@ TEST_F(AppLogs, LinesGoToTheDayFileInLogsBesideTheExecutable) {
     EXPECT_TRUE(WriteLog(""));
     EXPECT_TRUE(WriteLog("Launcher: initialized"));
     EXPECT_EQ(ReadFile(DayFile("2024.01.31")), "14:03:07.045 \r\n14:03:07.045 Launcher: initialized\r\n");
+
+    // Letters of the date pattern in the folder's or the program's name stay as they are.
+    CloseAppLog();
+    std::filesystem::create_directories(Root.Host + "/Daddy Mm");
+    model::SetModuleFileName(Root.Path() + "\\Daddy Mm\\Hidden.exe");
+    OpenAppLog();
+    EXPECT_TRUE(WriteLog("named"));
+    EXPECT_EQ(ReadFile(Root.Path() + "\\Daddy Mm\\Logs\\Hidden.exe-2024.01.31.log"),
+              "14:03:07.045 named\r\n");
 }
 
 TEST_F(AppLogs, LinesAcrossMidnightGoToTheFileOfTheirDay) {
@@ -64,13 +76,17 @@ TEST_F(AppLogs, LinesAcrossMidnightGoToTheFileOfTheirDay) {
     EXPECT_EQ(ReadFile(DayFile("2024.02.01")), "00:00:01.000 after\r\n");
 }
 
+// The log shares its file with readers only: a holder that refuses writers, and a writer of its own
+// (which the log's open must refuse, as it would refuse the log while a line is written), each cost a line.
 TEST_F(AppLogs, FileHeldWithoutWriteSharingLosesOnlyThatLine) {
     OpenAppLog();
     EXPECT_TRUE(WriteLog("one"));
-    {
-        THandleGuard reader(CreateFileA(DayFile("2024.01.31").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(reader.Valid());
+    for (auto [access, share] : {std::pair<DWORD, DWORD>{GENERIC_READ, FILE_SHARE_READ},
+                                 {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+        SCOPED_TRACE(access == GENERIC_READ ? "a reader" : "a writer");
+        THandleGuard holder(
+            CreateFileA(DayFile("2024.01.31").c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder.Valid());
         EXPECT_FALSE(WriteLog("two"));
     }
     EXPECT_TRUE(WriteLog("three"));

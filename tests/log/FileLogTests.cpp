@@ -49,6 +49,13 @@ TEST_F(FileLogs, StampedAndRawLinesHaveTheirLayout) {
     EXPECT_EQ(ReadFile(InRoot("a.log")),
               Stamp + "Launcher: initialized\r\n" + Stamp + "\r\n" + "\r\n" + "raw \x01\xff\r\n");
     EXPECT_EQ((Stamp + "\r\n").size(), 15u);
+
+    // The stamp's colons are the locale's time separator.
+    model::SetTimeSeparator(".");
+    ReadTimeSeparator();
+    tFileLog dotted(InRoot("b.log"));
+    EXPECT_TRUE(dotted.WriteLine("dotted"));
+    EXPECT_EQ(ReadFile(InRoot("b.log")), "14.03.07.045 dotted\r\n");
 }
 
 TEST_F(FileLogs, LongLinesAreCutBefore8191BytesAndKeepTheirLineEnd) {

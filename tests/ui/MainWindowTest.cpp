@@ -106,8 +106,9 @@ TEST_F(ControlWindow, MessageTable) {
         {"query end session", WM_QUERYENDSESSION, 0, 0, 1, true, false},
         {"end session, not ending", WM_ENDSESSION, FALSE, 0, 0, true, false},
         {"end session", WM_ENDSESSION, TRUE, 0, 0, true, false},
-        {"Exit", WM_COMMAND, CommandExit, 0, 0, true, false},
-        {"Exit with a notification code above", WM_COMMAND, (1u << 16) | CommandExit, 0, 0, true, false},
+        // The command ids are numbers that other programs may post: Exit is 100, Pause/Resume 101.
+        {"Exit", WM_COMMAND, 100, 0, 0, true, false},
+        {"Exit with a notification code above", WM_COMMAND, (1u << 16) | 100, 0, 0, true, false},
         {"unknown command", WM_COMMAND, 102, 0, 1, false, false},
         {"taskbar timer", WM_TIMER, TaskbarTimerId, 0, 0, false, false},
         {"other timer", WM_TIMER, 7, 0, 0, false, false},
@@ -206,9 +207,9 @@ TEST_F(ControlWindow, PauseThenResume) {
         if (call.Api == "Shell_NotifyIconA" && call.Args.at(0) == NIM_MODIFY)
             atIconChanges.push_back({LogMessages().size(), Signalled(RunEvent)});
     });
-    EXPECT_EQ(Send(WM_COMMAND, CommandPauseResume), 0);
+    EXPECT_EQ(Send(WM_COMMAND, 101), 0);
     EXPECT_FALSE(Signalled(RunEvent));
-    EXPECT_EQ(Send(WM_COMMAND, CommandPauseResume), 0);
+    EXPECT_EQ(Send(WM_COMMAND, 101), 0);
     EXPECT_TRUE(Signalled(RunEvent));
     model::SetCallObserver(nullptr);
 
@@ -299,10 +300,10 @@ TEST_F(ControlWindow, WindowAndMenuAreBuiltAsDeclared) {
     EXPECT_EQ(registered.lpszMenuName, nullptr);
     const auto items = model::MenuItems(TrayMenu);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].Id, CommandPauseResume);
+    EXPECT_EQ(items[0].Id, 101u);
     EXPECT_EQ(items[0].Text, "Pause");
     EXPECT_EQ(items[1].Flags, MF_SEPARATOR);
-    EXPECT_EQ(items[2].Id, CommandExit);
+    EXPECT_EQ(items[2].Id, 100u);
     EXPECT_EQ(items[2].Text, "Exit");
 }
 
