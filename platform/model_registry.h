@@ -14,7 +14,9 @@ namespace model {
 
 // RegCreateKeyExA is recorded with Args {parent, reserved, options, desired access} and Texts
 // {subKey, class}; RegSetValueExA with Args {key, reserved, type, size}, Texts {value name} and the
-// data as Bytes; RegCloseKey with Args {key}. A null text is recorded as "".
+// data as Bytes; RegOpenKeyExA with Args {parent, options, desired access} and Texts {subKey};
+// RegDeleteValueA with Args {key} and Texts {value name}; RegCloseKey with Args {key}. A null text is
+// recorded as "".
 
 struct RegistryValue {
     DWORD Type = REG_NONE;
@@ -33,7 +35,7 @@ std::string RegistryText(const RegistryValue& value);
 
 // From now on, creating or opening exactly this key fails with error, and nothing is created.
 void FailRegistryCreate(const std::string& path, LONG error);
-// From now on, writing any value into exactly this key fails with error, and nothing is written.
+// From now on, writing or deleting any value in exactly this key fails with error, and nothing changes.
 void FailRegistrySet(const std::string& path, LONG error);
 
 // Paths of the keys whose handles are open (returned by RegCreateKeyExA and not yet closed).

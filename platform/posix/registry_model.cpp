@@ -12,8 +12,7 @@
 namespace model {
 namespace {
 
-constexpr LONG BadPathName = 161;         // ERROR_BAD_PATHNAME
-constexpr REGSAM SetValueAccess = 0x0002; // KEY_SET_VALUE, part of KEY_WRITE
+constexpr LONG BadPathName = 161; // ERROR_BAD_PATHNAME
 constexpr ULONG_PTR FirstHandle = 0x6E000000;
 
 std::string Lower(std::string text) {
@@ -151,6 +150,21 @@ std::string Text(LPCSTR text) {
     return text != nullptr ? std::string(text) : std::string();
 }
 
+// The full path of subKey under an open key or root, or the error of creating or opening it.
+LONG SubKeyPath(RegistryState& state, HKEY key, LPCSTR subKey, std::vector<std::string>& path) {
+    std::optional<OpenKey> parent = Resolve(state, key);
+    if (!parent)
+        return ERROR_INVALID_HANDLE;
+    const std::string sub = Text(subKey);
+    if (!sub.empty() && sub[0] == '\\')
+        return BadPathName;
+    path = parent->Path;
+    for (std::string& part : Split(sub))
+        path.push_back(std::move(part));
+    auto failure = state.CreateFailures.find(Lower(Join(path)));
+    return failure != state.CreateFailures.end() ? failure->second : ERROR_SUCCESS;
+}
+
 std::int64_t Value(const void* handle) {
     return static_cast<std::int64_t>(reinterpret_cast<ULONG_PTR>(handle));
 }
@@ -243,18 +257,9 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, D
     std::lock_guard guard(state.Lock);
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
-    std::optional<model::OpenKey> parent = model::Resolve(state, key);
-    if (!parent)
-        return ERROR_INVALID_HANDLE;
-    const std::string sub = model::Text(subKey);
-    if (!sub.empty() && sub[0] == '\\')
-        return model::BadPathName;
-    std::vector<std::string> path = parent->Path;
-    for (std::string& part : model::Split(sub))
-        path.push_back(std::move(part));
-    auto failure = state.CreateFailures.find(model::Lower(model::Join(path)));
-    if (failure != state.CreateFailures.end())
-        return failure->second;
+    std::vector<std::string> path;
+    if (const LONG error = model::SubKeyPath(state, key, subKey, path); error != ERROR_SUCCESS)
+        return error;
 
     bool created = false;
     model::Find(state, path, true, &created);
@@ -277,7 +282,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
     std::optional<model::OpenKey> open = model::Resolve(state, key);
     if (!open)
         return ERROR_INVALID_HANDLE;
-    if ((open->Access & model::SetValueAccess) == 0)
+    if ((open->Access & KEY_SET_VALUE) == 0)
         return ERROR_ACCESS_DENIED;
     if (data == nullptr && size != 0)
         return ERROR_INVALID_PARAMETER;
@@ -287,6 +292,44 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
     model::Key* target = model::Find(state, open->Path, true);
     model::Store(*target, model::Text(valueName),
                  model::RegistryValue{type, std::vector<unsigned char>(data, data + size)});
+    return ERROR_SUCCESS;
+}
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
+    model::Record({"RegOpenKeyExA", {model::Value(key), options, desired}, {model::Text(subKey)}, {}});
+    model::RegistryState& state = model::Registry();
+    std::lock_guard guard(state.Lock);
+    if (result == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<std::string> path;
+    if (const LONG error = model::SubKeyPath(state, key, subKey, path); error != ERROR_SUCCESS)
+        return error;
+    // Unlike creating, opening never makes a key.
+    if (model::Find(state, path, false) == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+    const HKEY handle = reinterpret_cast<HKEY>(state.NextHandle++);
+    state.Handles[handle] = model::OpenKey{path, desired};
+    *result = handle;
+    return ERROR_SUCCESS;
+}
+
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
+    model::Record({"RegDeleteValueA", {model::Value(key)}, {model::Text(valueName)}, {}});
+    model::RegistryState& state = model::Registry();
+    std::lock_guard guard(state.Lock);
+    std::optional<model::OpenKey> open = model::Resolve(state, key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    if ((open->Access & KEY_SET_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    auto failure = state.SetFailures.find(model::Lower(model::Join(open->Path)));
+    if (failure != state.SetFailures.end())
+        return failure->second;
+    model::Key* target = model::Find(state, open->Path, false);
+    const std::string lower = model::Lower(model::Text(valueName));
+    if (target == nullptr || target->Values.erase(lower) == 0)
+        return ERROR_FILE_NOT_FOUND;
+    std::erase(target->ValueOrder, lower);
     return ERROR_SUCCESS;
 }
 

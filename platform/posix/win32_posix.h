@@ -401,6 +401,7 @@ BOOL IsDBCSLeadByte(BYTE testChar);
 #define MB_OK 0x00000000u
 #define MB_ICONERROR 0x00000010u
 #define MB_ICONHAND MB_ICONERROR
+#define MB_ICONINFORMATION 0x00000040u
 #define MB_TASKMODAL 0x00002000u
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -545,6 +546,7 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
 #define REG_NONE 0u
 #define REG_SZ 1u
 #define REG_OPTION_NON_VOLATILE 0x00000000u
+#define KEY_SET_VALUE 0x00000002u
 #define KEY_WRITE 0x00020006u
 #define KEY_READ 0x00020019u
 #define REG_CREATED_NEW_KEY 0x00000001u
@@ -554,6 +556,8 @@ typedef DWORD REGSAM;
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options, REGSAM desired,
                      LPSECURITY_ATTRIBUTES attributes, PHKEY result, LPDWORD disposition);
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 LONG RegCloseKey(HKEY key);
 
 // ---- Winsock 2 (ws2_32.dll) on the host's sockets: IPv4 streams only -----------------------------------

@@ -47,7 +47,9 @@ std::uint32_t TableSize(std::size_t count) {
     return size;
 }
 
-std::string SystemText(DWORD code) {
+} // namespace
+
+std::string SystemText(std::uint32_t code) {
     char buffer[256];
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
                                   0, buffer, sizeof buffer, nullptr);
@@ -69,6 +71,8 @@ std::string FullPath(const std::string& fileName) {
     path.resize(length);
     return path;
 }
+
+namespace {
 
 EBrantorError FileError(const char* kind, const char* verb, const std::string& fileName, DWORD code) {
     return EBrantorError(kind, std::string("Cannot ") + verb + " file \"" + FullPath(fileName) + "\". " +

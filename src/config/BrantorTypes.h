@@ -31,6 +31,11 @@ std::string UpperCased(std::string_view name);
 // directory search (* ? < > ") never exists: the search would report any file the pattern matches.
 bool FileExists(const std::string& fileName);
 
+// The system's text for a Win32 error code, without its final full stop and line break.
+std::string SystemText(std::uint32_t code);
+// The full path of a file name as Windows makes it; the name itself when that fails.
+std::string FullPath(const std::string& fileName);
+
 // The reader's open failure for this file and Win32 error code: kind "EFOpenError", message
 // `Cannot open file "<full path>". <system text without its final full stop>`.
 EBrantorError FileOpenError(const std::string& fileName, std::uint32_t errorCode);

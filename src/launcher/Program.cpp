@@ -2,6 +2,7 @@
 
 #include "config/BrantorTypes.h"
 #include "launcher/BrantorMain.h"
+#include "launcher/LogonCommands.h"
 #include "log/guLog.h"
 #include "shell/RegistryTools.h"
 #include "ui/MainWindow.h"
@@ -50,6 +51,8 @@ int Brantor() {
         DetectShellVersion();
         RegisterFileType(".sdf", "Brantor startup configuration file", "Brantor", ModuleFileName(),
                          DocumentIconIndex);
+        if (RunLogonCommand(GetCommandLineA()))
+            return 0;
         if (StartLauncher()) {
             LauncherStopper stopper;
             MainWindow = CreateMainWindow();

@@ -1,5 +1,6 @@
-// Registration of the definition file type under HKEY_CLASSES_ROOT, written anew at every start.
-// Runs on the main thread before the launcher thread exists.
+// Registration of the definition file type under HKEY_CLASSES_ROOT, written anew at every start, and
+// the string values and deletions the logon commands need. Runs on the main thread before the launcher
+// thread exists.
 #pragma once
 
 #include "Guards.h"
@@ -19,6 +20,15 @@ using TRegKeyGuard = TOwned<HKEY, TRegKeyTraits>;
 // false when the key cannot be created (nothing written) or the write fails. No key stays open.
 bool WriteRegString(HKEY root, const std::string& subKey, const std::string& valueName,
                     const std::string& data);
+// WriteRegString with its cause: ERROR_SUCCESS when the value was written, otherwise the error code of
+// the create or of the write.
+LONG SetRegString(HKEY root, const std::string& subKey, const std::string& valueName,
+                  const std::string& data);
+
+// Deletes one value of root\subKey, a key that is opened, never created. ERROR_SUCCESS when it was
+// deleted, ERROR_FILE_NOT_FOUND when the key or the value does not exist, otherwise the error code of
+// the open or of the delete. No key stays open.
+LONG DeleteRegValue(HKEY root, const std::string& subKey, const std::string& valueName);
 
 // Writes the four default values that make the shell open extension files with exePath and show its
 // icon group at zero-based iconIndex. A failing write does not stop the later ones; always true.

@@ -44,14 +44,24 @@ def scaled(seconds):
     return seconds * TIME_SCALE
 
 
-def poke(action, timeout=60):
+def poke(action, *args, timeout=60):
     """Runs the poke helper; its exit code and its output (code None when Wine did not answer)."""
     try:
-        result = wine(os.path.join(DRIVERS, "poke.exe"), action, timeout=timeout)
+        result = wine(os.path.join(DRIVERS, "poke.exe"), action, *args, timeout=timeout)
     except subprocess.TimeoutExpired:
         return None, ""
     return result.returncode, result.stdout.strip()
 
+
+
+RUN_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+def registry_value(key, name):
+    """A REG_SZ value as `reg query` reads it from the real registry, or None when it does not exist."""
+    result = wine("reg", "query", key, "/v", name)
+    match = re.search(r"^\s*" + re.escape(name) + r"\s+REG_SZ\s+(.*?)\s*$", result.stdout, re.MULTILINE)
+    return match.group(1) if result.returncode == 0 and match else None
 
 
 def wait_until(predicate, seconds, step=0.1):
@@ -355,6 +365,46 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(lines[1:], native.stdout.split("\n")[1:])
         self.assertIn("Warnings: 0", lines)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    def test_install_puts_the_file_into_the_logon_sequence_and_uninstall_takes_it_out(self):
+        scenario = Scenario("[App1]\nCmdLine=\"{recorder}\" \"{records}\" never\n")
+        lists = os.path.join(scenario.folder, "My Lists")
+        os.makedirs(lists)
+        definition = os.path.join(lists, "startup.sdf")
+        shutil.move(scenario.definition, definition)
+        wine("reg", "delete", RUN_KEY, "/v", "Brantor", "/f")
+
+        # Relative to the current folder, as a person types it; the entry holds both full paths quoted.
+        scenario.start("/install", r"My Lists\startup.sdf")
+        code, text = poke("box", "Brantor", timeout=scaled(60))
+        self.assertEqual((code, text), (0, f'Brantor will start "{windows(definition)}" at every logon.'))
+        self.assertEqual(scenario.wait(scaled(30)), 0)
+        self.assertEqual(registry_value(RUN_KEY, "Brantor"), f'"{windows(scenario.exe)}" "{windows(definition)}"')
+
+        self.assertEqual(scenario.start("/uninstall", "/quiet").wait(scaled(30)), 0)
+        self.assertIsNone(registry_value(RUN_KEY, "Brantor"))
+        self.assertEqual(scenario.start("/uninstall", "/quiet").wait(scaled(30)), 0, "also when there is nothing to remove")
+        self.assertEqual(scenario.log_files(), [])
+        self.assertEqual(scenario.record_lines(), [], "the commands never run the launcher")
+
+    def test_install_of_an_unreadable_file_shows_the_error_and_writes_nothing(self):
+        scenario = Scenario("[App1]\nCmdLine=x\n")
+        wine("reg", "delete", RUN_KEY, "/v", "Brantor", "/f")
+        holder = subprocess.Popen([WINE, os.path.join(DRIVERS, "hold.exe"), windows(scenario.definition), "60"],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "held")
+            scenario.start("/install", windows(scenario.definition), "/quiet")
+            code, text = poke("errorbox", timeout=scaled(60))
+            self.assertEqual(code, 0)
+            self.assertIn('Cannot open file "' + windows(scenario.definition) + '".', text)
+            self.assertEqual(scenario.wait(scaled(30)), 1)
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
+        self.assertIsNone(registry_value(RUN_KEY, "Brantor"))
+
 
 class Reliability(unittest.TestCase):
     def test_a_thousand_tasks_launch_in_order_without_leaking_handles(self):

@@ -162,6 +162,43 @@ TEST_F(Registry, TextOfNCharactersIsStoredAsNPlusOneBytesEndingInZero) {
     }
 }
 
+TEST_F(Registry, SetRegStringGivesTheErrorOfTheCreateOrOfTheWrite) {
+    model::FailRegistryCreate("HKEY_CURRENT_USER\\Locked", ERROR_ACCESS_DENIED);
+    model::FailRegistrySet("HKEY_CURRENT_USER\\ReadOnly", ERROR_WRITE_FAULT);
+    EXPECT_EQ(SetRegString(HKEY_CURRENT_USER, "Locked", "Name", "text"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetRegString(HKEY_CURRENT_USER, "ReadOnly", "Name", "text"), ERROR_WRITE_FAULT);
+    EXPECT_EQ(SetRegString(HKEY_CURRENT_USER, "Open", "Name", "text"), ERROR_SUCCESS);
+    EXPECT_EQ(model::RegistryText(*model::GetRegistryValue("HKEY_CURRENT_USER\\Open", "Name")), "text");
+    EXPECT_TRUE(model::OpenRegistryKeys().empty());
+}
+
+TEST_F(Registry, DeleteRegValueRemovesOneValueAndNeverCreatesAKey) {
+    const auto text = [](const std::string& s) {
+        return model::RegistryValue{REG_SZ, std::vector<unsigned char>(s.begin(), s.end())};
+    };
+    const std::string run = "HKEY_CURRENT_USER\\Software\\Run";
+    model::SetRegistryValue(run, "Mine", text("mine.exe"));
+    model::SetRegistryValue(run, "Other", text("other.exe"));
+
+    EXPECT_EQ(DeleteRegValue(HKEY_CURRENT_USER, "Software\\Run", "mine"), ERROR_SUCCESS)
+        << "names ignore case";
+    EXPECT_EQ(model::RegistryValueNames(run), std::vector<std::string>{"Other"});
+    EXPECT_EQ(DeleteRegValue(HKEY_CURRENT_USER, "Software\\Run", "Mine"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DeleteRegValue(HKEY_CURRENT_USER, "Software\\Absent", "Mine"), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(model::RegistryKeyExists("HKEY_CURRENT_USER\\Software\\Absent"));
+
+    model::FailRegistrySet(run, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DeleteRegValue(HKEY_CURRENT_USER, "Software\\Run", "Other"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(model::RegistryValueNames(run), std::vector<std::string>{"Other"});
+    model::FailRegistryCreate(run, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DeleteRegValue(HKEY_CURRENT_USER, "Software\\Run", "Other"), ERROR_ACCESS_DENIED);
+
+    for (const model::Call& open : model::CallsOf("RegOpenKeyExA"))
+        EXPECT_EQ(open.Args.at(2), KEY_SET_VALUE) << "deleting needs no more than the right to set values";
+    EXPECT_TRUE(model::OpenRegistryKeys().empty());
+    EXPECT_EQ(model::CallsOf("RegCloseKey").size(), 3u) << "every opened key is closed, the failed open none";
+}
+
 TEST_F(Registry, KeyGuardClosesItsKeyOnceAfterAMove) {
     HKEY key = nullptr;
     DWORD disposition = 0;

@@ -2,6 +2,7 @@
 // the tray icon's mouse messages, menu commands and session-end messages. Exit code 0 on success.
 //   poke exists | tray | untray | taskbarcreated | menu | rclick | dblclick | pause | exit | queryend |
 //        endsession | errorbox
+//   poke box <caption>
 #include "win32.h"
 
 #include <cstdio>
@@ -34,10 +35,11 @@ int main(int argc, char** argv) {
     HWND window = Brantor();
     if (std::strcmp(action, "exists") == 0)
         return window != nullptr ? 0 : 1;
-    if (std::strcmp(action, "errorbox") == 0) {
-        // The error box: print its text and press its button. A busy Wine may take a while to show it.
+    if (std::strcmp(action, "errorbox") == 0 || (std::strcmp(action, "box") == 0 && argc > 2)) {
+        // A message box: print its text and press its button. A busy Wine may take a while to show it.
+        const char* caption = std::strcmp(action, "box") == 0 ? argv[2] : "Application Error";
         for (int i = 0; i < 1500; ++i) {
-            if (HWND box = FindWindowA("#32770", "Application Error")) {
+            if (HWND box = FindWindowA("#32770", caption)) {
                 char text[1024] = {};
                 GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
                 std::printf("%s\n", text);
