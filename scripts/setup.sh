@@ -19,7 +19,7 @@ brantor_apt_install() {
 
 brantor_install_build_tools() {
     brantor_apt_install cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev \
-        libinih-dev mingw-w64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 icoutils python3
+        libinih-dev mingw-w64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 icoutils python3 nsis
 }
 
 brantor_install_wine() {

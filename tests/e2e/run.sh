@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end suite: the real Brantor.exe under Wine in a virtual display, in a throw-away prefix.
-#   tests/e2e/run.sh [test ...]         the 64-bit program (mingw-x86_64), every scenario
+#   tests/e2e/run.sh [test ...]         the 64-bit program (mingw-x86_64), every scenario, and its zip and
+#                                       installer (packages_test)
 #   tests/e2e/run.sh --i686 [test ...]  the 32-bit program (mingw-i686) under emulated 32-bit Wine
 # Test names select single scenarios, e.g. e2e_test.EndToEnd.test_pause_holds_the_next_task_until_resume.
 set -euo pipefail
@@ -33,7 +34,7 @@ if [ $arch = i686 ]; then
     )
 else
     brantor_install_wine
-    default_tests=(e2e_test)
+    default_tests=(e2e_test packages_test)
 fi
 
 build="$root/build/mingw-$arch"
@@ -45,6 +46,7 @@ cmake --build --preset mingw-x86_64 >/dev/null
 [ -f build/native/build.ninja ] || cmake --preset native >/dev/null
 cmake --build --preset native --target BrantorCheck >/dev/null
 if [ $arch = x86_64 ]; then
+    cmake --build --preset mingw-x86_64 --target package installer >/dev/null
     for exe in "$build/src/Brantor.exe" "$root/build/mingw-i686/src/Brantor.exe"; do
         tests/e2e/check_resources.sh "$exe"
     done
@@ -58,6 +60,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A new prefix links the user's Documents, Desktop and the like to $HOME: keep them inside the prefix's
+# folder, so that what the installer writes there never reaches the real home.
+export HOME="$work/home"
+mkdir -p "$HOME"
 brantor_wine_env "$work/prefix"
 # One server for the whole suite, so that no program starts while the last one's server shuts down.
 wineserver --persistent
