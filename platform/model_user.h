@@ -35,7 +35,8 @@ std::vector<MenuItem> MenuItems(HMENU menu);
 bool MenuExists(HMENU menu);
 void SetCreatePopupMenuFails(bool fails);
 // The command the user picks in the next menus (0: dismissed). A pick arrives at the owner window
-// as a posted WM_COMMAND, as from a real menu. TrackPopupMenu returns TRUE unless it is made to fail.
+// as a posted WM_COMMAND, as from a real menu; a greyed or disabled item sends nothing. TrackPopupMenu
+// returns TRUE unless it is made to fail.
 void SetTrackPopupMenuChoice(UINT command);
 void SetTrackPopupMenuFails(bool fails);
 

@@ -390,6 +390,10 @@ BOOL IsDBCSLeadByte(BYTE testChar);
 
 #define MF_STRING 0x00000000u
 #define MF_BYCOMMAND 0x00000000u
+#define MF_ENABLED 0x00000000u
+#define MF_GRAYED 0x00000001u
+#define MF_DISABLED 0x00000002u
+#define MF_BYPOSITION 0x00000400u
 #define MF_SEPARATOR 0x00000800u
 #define MIIM_STRING 0x00000040u
 #define MIIM_ID 0x00000002u
@@ -485,6 +489,8 @@ BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text);
 BOOL DrawMenuBar(HWND window);
 BOOL DestroyMenu(HMENU menu);
 BOOL SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOA info);
+// The item's previous MF_ENABLED/MF_GRAYED/MF_DISABLED state, or -1 when there is no such item.
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND window, const RECT* rect);
 
 // ---- notification area and shell ---------------------------------------------------------------

@@ -404,6 +404,26 @@ BOOL SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOA i
     return TRUE;
 }
 
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"EnableMenuItem", {Number(menu), item, enable}, {}, {}});
+    auto found = user.Menus.find(menu);
+    if (found == user.Menus.end())
+        return -1;
+    auto& items = found->second;
+    auto target = (enable & MF_BYPOSITION)
+                      ? (item < items.size() ? items.begin() + item : items.end())
+                      : std::find_if(items.begin(), items.end(),
+                                     [item](const model::MenuItem& entry) { return entry.Id == item; });
+    if (target == items.end())
+        return -1;
+    constexpr UINT stateBits = MF_GRAYED | MF_DISABLED;
+    const UINT previous = target->Flags & stateBits;
+    target->Flags = (target->Flags & ~stateBits) | (enable & stateBits);
+    return static_cast<BOOL>(previous);
+}
+
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND window, const RECT* rect) {
     auto& user = User();
     std::unique_lock guard(user.Lock);
@@ -411,7 +431,11 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND win
         {"TrackPopupMenu", {Number(menu), flags, x, y, reserved, Number(window), Number(rect)}, {}, {}});
     if (user.TrackFails || !user.Menus.count(menu) || !user.Windows.count(window))
         return FALSE;
-    const UINT choice = user.TrackChoice;
+    UINT choice = user.TrackChoice;
+    // A greyed or disabled item cannot be chosen: the menu stays open, and closing it chooses nothing.
+    for (const model::MenuItem& entry : user.Menus[menu])
+        if (entry.Id == choice && (entry.Flags & (MF_GRAYED | MF_DISABLED)))
+            choice = 0;
     guard.unlock();
     if (choice != 0)
         PostMessageA(window, WM_COMMAND, choice, 0);

@@ -187,6 +187,8 @@ public:
     std::int32_t WaitTimeout = 0;
     bool UseShellExec = false;
     std::uint8_t Priority = 0;
+    std::int32_t Retries = 0;     // further tries after a failed start
+    std::int32_t RetryDelay = 10; // seconds before each further try
     TStartupTaskList* Owner = nullptr;
 };
 
@@ -215,6 +217,8 @@ public:
     std::int32_t InitialDelay = 0;
     bool Protocol = false;
     bool PausedOnStart = false;
+    bool NotifyFailures = false;
+    bool RunReport = false;
 
 private:
     void Load(const TDefinitionReader& reader);

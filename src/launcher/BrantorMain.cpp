@@ -3,6 +3,8 @@
 #include "Guards.h"
 #include "config/Format.h"
 #include "log/guLog.h"
+#include "ui/MainWindow.h"
+#include "ui/RunStatus.h"
 
 #include <algorithm>
 #include <new>
@@ -12,14 +14,18 @@ TProcessLauncherThread* LauncherThread = nullptr;
 
 namespace {
 
-// The first signalled handle wins, so every wait lists the stop event second.
-DWORD WaitForEither(HANDLE first, DWORD milliseconds) {
-    const HANDLE handles[2] = {first, StopEvent};
-    return WaitForMultipleObjects(2, handles, FALSE, milliseconds);
-}
+// The summary balloon needs the icon: the end of a run with failures waits this long (Exit cuts it).
+constexpr DWORD SummaryBalloonHoldMs = 10000;
 
 bool StopSignalled() {
     return WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0;
+}
+
+// The control window that learns of the launcher's state; MainWindow is written before ReadyEvent is
+// set, so it is read only after that.
+HWND StateWindow() {
+    const bool ready = ReadyEvent != nullptr && WaitForSingleObject(ReadyEvent, 0) == WAIT_OBJECT_0;
+    return ready ? MainWindow : nullptr;
 }
 
 // The system's text for an error code, without its trailing line break and full stop.
@@ -34,6 +40,34 @@ std::string SystemErrorText(DWORD code) {
     return text;
 }
 
+// What a shell result of 32 or less means; the low ones share their meaning with system error codes.
+std::string ShellResultText(UINT_PTR code) {
+    switch (code) {
+    case 0:
+        return "The system is out of memory or resources";
+    case 2:
+    case 3:
+    case 5:
+    case 8:
+        return SystemErrorText(static_cast<DWORD>(code));
+    case 11:
+        return "The program file is invalid";
+    case 26:
+        return "A sharing violation occurred";
+    case 27:
+    case 31:
+        return "No program is associated with this file";
+    case 28:
+    case 29:
+    case 30:
+        return "The DDE transaction failed";
+    case 32:
+        return "A library was not found";
+    default:
+        return "The shell could not open it";
+    }
+}
+
 // Process creation rejects an empty directory text; no directory means the launcher's own.
 const char* DirectoryOrNull(const std::string& directory) {
     return directory.empty() ? nullptr : directory.c_str();
@@ -42,6 +76,16 @@ const char* DirectoryOrNull(const std::string& directory) {
 std::string ExeFolder(const std::string& exePath) {
     size_t cut = exePath.find_last_of("\\:");
     return cut == std::string::npos ? std::string() : exePath.substr(0, cut + 1);
+}
+
+std::string LocalTimeText() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return ReportTime(now);
+}
+
+DWORD MillisecondsOf(std::int64_t seconds) {
+    return static_cast<DWORD>(std::clamp<std::int64_t>(seconds * 1000, 0, LongestFiniteWait));
 }
 
 } // namespace
@@ -84,6 +128,17 @@ DWORD DelayFallbackMs(std::int64_t seconds) {
 
 TProcessLauncherThread::TProcessLauncherThread(const std::string& fileName) : FileName(fileName) {
     TaskList = std::make_unique<TStartupTaskList>(FileName);
+    LauncherStatus().Reset();
+    FReport.File = FileName;
+    for (std::int32_t i = 0; i < TaskList->TaskCount(); ++i) {
+        const TStartupTask& task = *TaskList->Tasks(i);
+        TReportTask record;
+        record.Name = task.Name;
+        record.CmdLine = task.CmdLine;
+        record.Result = task.Enabled ? TTaskResult::NotStarted : TTaskResult::Disabled;
+        FReport.Tasks.push_back(std::move(record));
+    }
+    FSkipped.assign(FReport.Tasks.size(), false);
     Start();
 }
 
@@ -101,12 +156,57 @@ int TProcessLauncherThread::ShowCommandOf(std::int32_t showWindow) {
     return static_cast<int>(MapValue(ShowCommands, showWindow).Mapped);
 }
 
+DWORD TProcessLauncherThread::WaitForEither(HANDLE first, DWORD milliseconds) {
+    // The first signalled handle wins, so every wait lists the stop event second and the menu last.
+    const HANDLE handles[3] = {first, StopEvent, ActionEvent};
+    const DWORD count = handles[2] != nullptr ? 3 : 2;
+    const DWORD began = GetTickCount();
+    for (;;) {
+        DWORD left = milliseconds;
+        if (milliseconds != INFINITE) {
+            const DWORD waited = GetTickCount() - began;
+            left = waited >= milliseconds ? 0 : milliseconds - waited;
+        }
+        const DWORD result = WaitForMultipleObjects(count, handles, FALSE, left);
+        if (result != WAIT_OBJECT_0 + 2)
+            return result;
+        if (FAtHand < 0)
+            continue;
+        FAction = LauncherStatus().Take(FAtHand);
+        if (FAction == TMenuAction::Skip && FBeforeTasks) {
+            // The waits before the first task belong to the run, not to the skipped task: they go on.
+            SkipByMenu(FAtHand);
+            FAtHand = TaskAtHand();
+            ShowWait(FWaitPhase);
+            continue;
+        }
+        if (FAction != TMenuAction::None)
+            return result;
+    }
+}
+
+TProcessLauncherThread::TWaitEnd TProcessLauncherThread::EndOf(DWORD waitResult) const {
+    if (waitResult == WAIT_OBJECT_0)
+        return TWaitEnd::Elapsed;
+    if (waitResult == WAIT_OBJECT_0 + 2)
+        return FAction == TMenuAction::StartNow ? TWaitEnd::StartNow : TWaitEnd::Skip;
+    return TWaitEnd::Ended;
+}
+
 bool TProcessLauncherThread::WaitForReady() {
     return WaitForEither(ReadyEvent, INFINITE) == WAIT_OBJECT_0;
 }
 
-bool TProcessLauncherThread::WaitForRun() {
-    return WaitForEither(RunEvent, INFINITE) == WAIT_OBJECT_0;
+TProcessLauncherThread::TWaitEnd TProcessLauncherThread::WaitForRun() {
+    DWORD result = WaitForEither(RunEvent, 0);
+    if (result == WAIT_TIMEOUT) {
+        // Paused: only now is there something to show and to count.
+        const DWORD began = GetTickCount();
+        ShowWait(TRunPhase::Held);
+        result = WaitForEither(RunEvent, INFINITE);
+        AddWait("pause", began);
+    }
+    return EndOf(result);
 }
 
 void TProcessLauncherThread::ArmTimer(std::int64_t seconds) {
@@ -124,13 +224,67 @@ void TProcessLauncherThread::CloseTimer() {
     Timer = nullptr;
 }
 
-bool TProcessLauncherThread::Delay(std::int64_t seconds) {
+TProcessLauncherThread::TWaitEnd TProcessLauncherThread::Delay(std::int64_t seconds, const char* what) {
     struct TimerCloser {
         TProcessLauncherThread* Self;
         ~TimerCloser() { Self->CloseTimer(); }
     } closer{this};
     ArmTimer(seconds);
-    return WaitForEither(Timer, DelayFallbackMs(seconds)) == WAIT_OBJECT_0;
+    const DWORD began = GetTickCount();
+    FWaitDue = began + MillisecondsOf(seconds);
+    ShowWait(TRunPhase::Countdown);
+    const DWORD result = WaitForEither(Timer, DelayFallbackMs(seconds));
+    AddWait(what, began);
+    return EndOf(result);
+}
+
+std::int32_t TProcessLauncherThread::TaskAtHand() const {
+    for (std::int32_t i = 0; i < TaskList->TaskCount(); ++i) {
+        const std::int32_t place = FHandled + i;
+        if (TaskList->Tasks(i)->Enabled && !FSkipped.at(place))
+            return place;
+    }
+    return -1;
+}
+
+const TStartupTask& TProcessLauncherThread::TaskAt(std::int32_t place) const {
+    return *TaskList->Tasks(place - FHandled);
+}
+
+void TProcessLauncherThread::ShowState(const TRunState& state) {
+    LauncherStatus().Publish(state, StateWindow(), WM_LAUNCHERSTATE);
+}
+
+void TProcessLauncherThread::ShowWait(TRunPhase phase) {
+    FWaitPhase = phase;
+    TRunState state;
+    if (FAtHand >= 0) {
+        const TStartupTask& task = TaskAt(FAtHand);
+        state.Phase = phase;
+        state.Task = FAtHand;
+        state.TaskName = task.Name;
+        state.DueTick = FWaitDue;
+        // Before the first task the countdown runs to the start: the run's wait, then the task's own.
+        if (FBeforeTasks && task.StartDelay > 0)
+            state.DueTick += MillisecondsOf(task.StartDelay);
+    }
+    ShowState(state);
+}
+
+void TProcessLauncherThread::SkipByMenu(std::int32_t place) {
+    FSkipped.at(place) = true;
+    FReport.Tasks.at(place).Result = TTaskResult::SkippedByMenu;
+}
+
+void TProcessLauncherThread::AddWait(const char* what, DWORD since) {
+    if (FAtHand >= 0)
+        FReport.Tasks.at(FAtHand).Waits.push_back({what, (GetTickCount() - since) / 1000.0});
+}
+
+void TProcessLauncherThread::Failed(const TStartupTask& task, const std::string& what) {
+    ++FFailures;
+    if (TaskList->NotifyFailures)
+        LauncherStatus().QueueBalloon({"Brantor", task.Name + ": " + what}, StateWindow(), WM_LAUNCHERSTATE);
 }
 
 void TProcessLauncherThread::Run() {
@@ -138,6 +292,7 @@ void TProcessLauncherThread::Run() {
     // log must not look like that of a clean run; nothing escapes to the thread wrapper, which tells no one.
     std::exception_ptr failure;
     try {
+        FReport.Began = LocalTimeText();
         if (TaskList->Protocol)
             OpenAppLog();
         WriteLog("");
@@ -151,7 +306,13 @@ void TProcessLauncherThread::Run() {
 
 void TProcessLauncherThread::Finalize(const std::exception_ptr& failure) noexcept {
     try {
-        if (failure || StopSignalled())
+        const bool aborted = failure || StopSignalled();
+        try {
+            FinishRun();
+        } catch (...) {
+            // The report and the balloons are lost alone; the run's last lines still come.
+        }
+        if (aborted)
             WriteLog("Launcher: processing aborted!");
         if (failure)
             WriteLog("Launcher: " + DescribeFailure(failure));
@@ -162,61 +323,143 @@ void TProcessLauncherThread::Finalize(const std::exception_ptr& failure) noexcep
     SetEvent(StopEvent);
 }
 
+void TProcessLauncherThread::FinishRun() {
+    const bool stopped = StopSignalled();
+    FAtHand = -1;
+    ShowState(TRunState{});
+    if (FFailures > 0 && TaskList->NotifyFailures) {
+        const std::string summary = FormatInteger(FFailures) + " of " +
+                                    FormatInteger(static_cast<std::int64_t>(FReport.Tasks.size())) +
+                                    " tasks failed - see the log";
+        LauncherStatus().QueueBalloon({"Brantor", summary}, StateWindow(), WM_LAUNCHERSTATE);
+        if (!stopped && StateWindow() != nullptr)
+            WaitForSingleObject(StopEvent, SummaryBalloonHoldMs);
+    }
+    if (TaskList->RunReport) {
+        for (TReportTask& record : FReport.Tasks)
+            if (record.Result == TTaskResult::NotStarted && stopped)
+                record.Result = TTaskResult::EndedByExit;
+        FReport.Ended = LocalTimeText();
+        // A report that cannot be written is lost alone; the run is over either way.
+        AppendRunReport(RunReportPattern(ModuleFileName()), RunReportJson(FReport));
+    }
+}
+
 void TProcessLauncherThread::RunTasks() {
     if (!WaitForReady())
         return;
-    if (TaskList->PausedOnStart) {
+    if (TaskList->PausedOnStart)
         PauseLaunching();
-    }
-    if (TaskList->TaskCount() <= 0 || !WaitForRun())
+    if (TaskList->TaskCount() <= 0)
         return;
-    if (TaskList->InitialDelay > 0) {
+    FBeforeTasks = true;
+    FAtHand = TaskAtHand();
+    TWaitEnd end = WaitForRun();
+    if (end == TWaitEnd::Ended)
+        return;
+    if (end != TWaitEnd::StartNow && TaskList->InitialDelay > 0) {
         WriteLog("Launcher: InitialDelay=" + FormatInteger(TaskList->InitialDelay));
-        if (!Delay(TaskList->InitialDelay))
+        end = Delay(TaskList->InitialDelay, "InitialDelay");
+        if (end == TWaitEnd::Ended)
             return;
     }
-    if (!WaitForRun())
-        return;
+    if (end != TWaitEnd::StartNow) {
+        end = WaitForRun();
+        if (end == TWaitEnd::Ended)
+            return;
+    }
+    if (end == TWaitEnd::StartNow)
+        FStartNow = FAtHand;
+    FBeforeTasks = false;
     WriteLog("Launcher: TaskCount=" + FormatInteger(TaskList->TaskCount()));
     for (;;) {
         const TStartupTask& task = *TaskList->Tasks(0);
         if (task.Enabled) {
-            RunTask(task);
+            RunTask(task, FHandled);
         } else {
             WriteLog("");
             WriteLog("Launcher: Task->Name=" + task.Name + " -> Enabled=0 >> Skipped");
         }
+        FAtHand = -1;
         TaskList->Delete(0);
+        ++FHandled;
         if (Terminated() || StopSignalled() || TaskList->TaskCount() <= 0)
             return;
     }
 }
 
-void TProcessLauncherThread::RunTask(const TStartupTask& task) {
+void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t place) {
     WriteLog("");
     WriteLog("Launcher: Task->Name=" + task.Name);
     WriteLog("Launcher: Task->CmdLine=" + task.CmdLine);
     WriteLog("Launcher: Task->StartDelay=" + FormatInteger(task.StartDelay));
-    if (task.StartDelay > 0 && !Delay(task.StartDelay))
+    const char* const skippedLine = "Launcher: Task->Skipped (menu)";
+    if (FSkipped.at(place)) {
+        WriteLog(skippedLine);
         return;
-    if (!WaitForRun())
-        return;
+    }
+    TReportTask& record = FReport.Tasks.at(place);
+    FAtHand = place;
+    TWaitEnd end = place == FStartNow ? TWaitEnd::StartNow : TWaitEnd::Elapsed;
+    if (end == TWaitEnd::Elapsed && task.StartDelay > 0)
+        end = Delay(task.StartDelay, "StartDelay");
+    if (end == TWaitEnd::Elapsed)
+        end = WaitForRun();
+    for (std::int32_t tries = 0;;) {
+        if (end == TWaitEnd::Ended)
+            return;
+        // The start is decided here: an action the menu asked for while the wait ended still counts.
+        FAtHand = -1;
+        TRunState starting;
+        starting.Phase = TRunPhase::Running;
+        starting.TaskName = task.Name;
+        starting.WaitSeconds = task.WaitTimeout;
+        const TMenuAction late = LauncherStatus().Publish(starting, StateWindow(), WM_LAUNCHERSTATE);
+        if (end == TWaitEnd::Skip || late == TMenuAction::Skip) {
+            SkipByMenu(place);
+            WriteLog(skippedLine);
+            return;
+        }
+        if (end == TWaitEnd::StartNow || late == TMenuAction::StartNow)
+            WriteLog("Launcher: Task->Start now (menu)");
+        if (Launch(task, record))
+            return;
+        if (tries >= task.Retries || StopSignalled()) {
+            Failed(task,
+                   record.ErrorText.empty() ? "error " + FormatInteger(record.ErrorCode) : record.ErrorText);
+            return;
+        }
+        record.Retries = ++tries;
+        WriteLog("Launcher: Task->Retry " + FormatInteger(tries) + " of " + FormatInteger(task.Retries) +
+                 " in " + FormatInteger(task.RetryDelay) + " s");
+        FAtHand = place;
+        end = task.RetryDelay > 0 ? Delay(task.RetryDelay, "RetryDelay") : TWaitEnd::Elapsed;
+        if (end == TWaitEnd::Elapsed)
+            end = WaitForRun();
+    }
+}
 
+bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& record) {
     const DWORD timeout = WaitTimeoutMs(task.WaitTimeout);
     const int showCommand = ShowCommandOf(task.ShowWindow);
     if (task.UseShellExec) {
         HINSTANCE result = ShellExecuteA(nullptr, "open", task.CmdLine.c_str(), nullptr,
                                          DirectoryOrNull(task.WorkingDir), showCommand);
         const auto code = reinterpret_cast<UINT_PTR>(result);
-        if (code > 32) {
-            WriteLog("Launcher: Task->UseShellExec->OK");
-            WriteLog("Launcher: Task->WaitTimeout->" + FormatInteger(task.WaitTimeout));
-            // The shell gives no process to wait for: this is a pause that Exit cuts short.
-            WaitForSingleObject(StopEvent, timeout);
-        } else {
+        if (code <= 32) {
             WriteLog("Launcher: Task->UseShellExec->" + FormatInteger(code));
+            record.Result = TTaskResult::Failed;
+            record.ErrorCode = static_cast<std::uint32_t>(code);
+            record.ErrorText = ShellResultText(code);
+            return false;
         }
-        return;
+        record.Result = TTaskResult::Started;
+        record.StartedAt = LocalTimeText();
+        WriteLog("Launcher: Task->UseShellExec->OK");
+        WriteLog("Launcher: Task->WaitTimeout->" + FormatInteger(task.WaitTimeout));
+        // The shell gives no process to wait for: this is a pause that Exit cuts short.
+        WaitForSingleObject(StopEvent, timeout);
+        return true;
     }
 
     STARTUPINFOA startup = {};
@@ -229,14 +472,32 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task) {
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, PriorityClassOf(task.Priority),
                         nullptr, DirectoryOrNull(task.WorkingDir), &startup, &info)) {
         const DWORD error = GetLastError();
-        WriteLog("Launcher: Task->Execute->Error " + FormatInteger(error) + ": " + SystemErrorText(error));
-        return;
+        const std::string text = SystemErrorText(error);
+        WriteLog("Launcher: Task->Execute->Error " + FormatInteger(error) + ": " + text);
+        record.Result = TTaskResult::Failed;
+        record.ErrorCode = error;
+        record.ErrorText = text;
+        return false;
     }
     CloseHandle(info.hThread);
     THandleGuard process(info.hProcess);
+    record.Result = TTaskResult::Started;
+    record.StartedAt = LocalTimeText();
+    record.ProcessId = info.dwProcessId;
     WriteLog("Launcher: Task->Execute->OK");
     WriteLog("Launcher: Task->WaitTimeout->" + FormatInteger(task.WaitTimeout));
-    WaitForEither(process.Get(), timeout);
+    const DWORD waited = WaitForEither(process.Get(), timeout);
+    if (timeout == 0)
+        return true;
+    DWORD exitCode = 0;
+    if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(process.Get(), &exitCode)) {
+        record.ExitCode = exitCode;
+        if (exitCode != 0)
+            Failed(task, "ended with exit code " + FormatInteger(exitCode));
+    } else {
+        record.StillRunning = true;
+    }
+    return true;
 }
 
 // ---- run control ----------------------------------------------------------------------------

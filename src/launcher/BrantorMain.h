@@ -4,13 +4,16 @@
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
 #include "launcher/Thread.h"
+#include "log/RunReport.h"
 #include "ui/RunControl.h"
+#include "ui/RunStatus.h"
 #include "win32.h"
 
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TProcessLauncherThread : public TThread {
 public:
@@ -31,15 +34,47 @@ protected:
     void Run() override;
 
 private:
+    // How a wait before a task's start ended.
+    enum class TWaitEnd { Elapsed, Ended, StartNow, Skip };
+
     void RunTasks();
-    // The final block: names a failure, then sets StopEvent, whatever else goes wrong.
+    // The final block: ends the run's report and balloons, names a failure, then sets StopEvent,
+    // whatever else goes wrong.
     void Finalize(const std::exception_ptr& failure) noexcept;
-    void RunTask(const TStartupTask& task);
+    void RunTask(const TStartupTask& task, std::int32_t place);
+    // One try of a start: true when the program (or the shell) started.
+    bool Launch(const TStartupTask& task, TReportTask& record);
+    void Failed(const TStartupTask& task, const std::string& what);
+    void FinishRun();
+    // WaitForMultipleObjects on {first, StopEvent, the menu's action signal}: the first signalled
+    // wins. WAIT_OBJECT_0 + 2 only for an action that ends this wait (kept in FAction).
+    DWORD WaitForEither(HANDLE first, DWORD milliseconds);
     bool WaitForReady();
-    bool WaitForRun();
-    bool Delay(std::int64_t seconds);
+    TWaitEnd WaitForRun();
+    TWaitEnd Delay(std::int64_t seconds, const char* what);
     void ArmTimer(std::int64_t seconds);
     void CloseTimer();
+    TWaitEnd EndOf(DWORD waitResult) const;
+
+    // Place in the definition's list of the first task still to be handled that may start: enabled
+    // and not skipped by the menu; -1 when none.
+    std::int32_t TaskAtHand() const;
+    const TStartupTask& TaskAt(std::int32_t place) const;
+    void ShowWait(TRunPhase phase);
+    void ShowState(const TRunState& state);
+    void SkipByMenu(std::int32_t place);
+    void AddWait(const char* what, DWORD since);
+
+    std::int32_t FHandled = 0;   // tasks already taken off the front of TaskList
+    std::int32_t FAtHand = -1;   // place of the task whose wait menu actions act on; -1: none
+    std::int32_t FStartNow = -1; // place of the task that starts without its own waits
+    bool FBeforeTasks = false;   // in the waits before the first task: Skip lets them go on
+    TRunPhase FWaitPhase = TRunPhase::Idle;
+    DWORD FWaitDue = 0; // GetTickCount() at which the running delay ends
+    TMenuAction FAction = TMenuAction::None;
+    std::vector<bool> FSkipped; // by place: skipped through the menu
+    std::int32_t FFailures = 0;
+    TRunReport FReport;
 };
 
 // The one launcher thread; written only by StartLauncher and StopLauncher on the main thread.

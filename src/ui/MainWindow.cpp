@@ -2,6 +2,7 @@
 
 #include "TrayIconTools.h"
 #include "ui/RunControl.h"
+#include "ui/RunStatus.h"
 
 #include <cstring>
 
@@ -14,6 +15,7 @@ namespace {
 
 const HWND NoClassWindow = reinterpret_cast<HWND>(static_cast<INT_PTR>(-1));
 constexpr UINT BalloonTimeoutMs = 3000;
+constexpr UINT FailureBalloonTimeoutMs = 10000;
 
 void ShowTrayMenu(HWND window) {
     char text[8];
@@ -23,7 +25,11 @@ void ShowTrayMenu(HWND window) {
     item.fMask = MIIM_STRING;
     item.dwTypeData = text;
     item.cch = static_cast<UINT>(std::strlen(text));
-    if (SetMenuItemInfoA(TrayMenu, CommandPauseResume, FALSE, &item))
+    const bool changed = SetMenuItemInfoA(TrayMenu, CommandPauseResume, FALSE, &item) != FALSE;
+    const UINT taskItems = LauncherStatus().TaskWaits() ? MF_ENABLED : MF_GRAYED;
+    EnableMenuItem(TrayMenu, CommandStartNow, MF_BYCOMMAND | taskItems);
+    EnableMenuItem(TrayMenu, CommandSkip, MF_BYCOMMAND | taskItems);
+    if (changed)
         DrawMenuBar(MainWindow);
     // Without the foreground the menu would not close when the user clicks elsewhere.
     SetForegroundWindow(window);
@@ -63,6 +69,8 @@ void DestroyMainWindow(HWND window) {
 
 HMENU CreateTrayMenu() {
     HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING | MF_GRAYED, CommandStartNow, "Start now");
+    AppendMenuA(menu, MF_STRING | MF_GRAYED, CommandSkip, "Skip");
     AppendMenuA(menu, MF_STRING, CommandPauseResume, "Pause");
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(menu, MF_STRING, CommandExit, "Exit");
@@ -73,6 +81,13 @@ HMENU CreateTrayMenu() {
 void DestroyTrayMenu(HMENU menu) {
     if (menu != nullptr)
         DestroyMenu(menu);
+}
+
+void ShowLauncherState() {
+    TRunStatus& status = LauncherStatus();
+    SetTrayTip(TrayTipText(status.Snapshot(), !LaunchingRuns(), GetTickCount(), TrayTipLimit()));
+    for (const TBalloon& balloon : status.TakeBalloons())
+        ShowTrayBalloon(balloon.Title.c_str(), balloon.Text.c_str(), BalloonError, FailureBalloonTimeoutMs);
 }
 
 LRESULT HandleTrayMessage(HWND window, LPARAM mouseMessage) {
@@ -111,13 +126,27 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                 PauseLaunching();
             else
                 ResumeLaunching();
+            ShowLauncherState();
+            return 0;
+        // Start now and Skip act on the task that waits; the launcher writes the log line when it acts.
+        case CommandStartNow:
+            LauncherStatus().Request(TMenuAction::StartNow);
+            return 0;
+        case CommandSkip:
+            LauncherStatus().Request(TMenuAction::Skip);
             return 0;
         default:
             return 1;
         }
     case WM_TIMER:
-        if (wParam == TaskbarTimerId)
+        if (wParam == TaskbarTimerId) {
             CheckTaskbar();
+            // The watch's tick also counts a delay down in the tip, at most once a second.
+            ShowLauncherState();
+        }
+        return 0;
+    case WM_LAUNCHERSTATE:
+        ShowLauncherState();
         return 0;
     case WM_TRAYICON:
         return HandleTrayMessage(window, lParam);

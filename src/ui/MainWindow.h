@@ -20,15 +20,19 @@ inline constexpr const char* MainWindowClass = "BrantorWndClass";
 // Commands of the tray menu.
 inline constexpr UINT CommandExit = 100;
 inline constexpr UINT CommandPauseResume = 101;
+inline constexpr UINT CommandStartNow = 102;
+inline constexpr UINT CommandSkip = 103;
 
 // Registers the class and creates the never-shown window: the window, 0 when creation fails, or
 // -1 (all bits set) when the class cannot be registered.
 HWND CreateMainWindow();
 // Destroys the window and unregisters the class; nothing for 0.
 void DestroyMainWindow(HWND window);
-// "Pause", a separator, "Exit"; 0 when no menu can be made.
+// "Start now", "Skip", "Pause", a separator, "Exit"; 0 when no menu can be made.
 HMENU CreateTrayMenu();
 void DestroyTrayMenu(HMENU menu);
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Brings the tray tip up to date with the launcher and shows the balloons it has queued.
+void ShowLauncherState();
 // The tray icon's mouse events, as the shell reports them in WM_TRAYICON's lParam; always 0.
 LRESULT HandleTrayMessage(HWND window, LPARAM mouseMessage);

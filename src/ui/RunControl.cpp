@@ -8,6 +8,7 @@
 HANDLE StopEvent = nullptr;
 HANDLE RunEvent = nullptr;
 HANDLE ReadyEvent = nullptr;
+HANDLE ActionEvent = nullptr;
 
 namespace {
 
@@ -20,10 +21,16 @@ void CloseEvent(HANDLE& event) {
 } // namespace
 
 DWORD CreateRunEvents() {
-    for (auto [event, initialState] :
-         {std::pair{&StopEvent, FALSE}, {&RunEvent, TRUE}, {&ReadyEvent, FALSE}}) {
-        *event = CreateEventA(nullptr, TRUE, initialState, "");
-        if (*event == nullptr) {
+    struct TEventSpec {
+        HANDLE* Event;
+        BOOL ManualReset;
+        BOOL InitialState;
+    };
+    for (const TEventSpec& spec :
+         {TEventSpec{&StopEvent, TRUE, FALSE}, TEventSpec{&RunEvent, TRUE, TRUE},
+          TEventSpec{&ReadyEvent, TRUE, FALSE}, TEventSpec{&ActionEvent, FALSE, FALSE}}) {
+        *spec.Event = CreateEventA(nullptr, spec.ManualReset, spec.InitialState, "");
+        if (*spec.Event == nullptr) {
             const DWORD error = GetLastError();
             CloseRunEvents();
             return error;
@@ -33,6 +40,7 @@ DWORD CreateRunEvents() {
 }
 
 void CloseRunEvents() {
+    CloseEvent(ActionEvent);
     CloseEvent(ReadyEvent);
     CloseEvent(RunEvent);
     CloseEvent(StopEvent);

@@ -9,11 +9,15 @@
 extern HANDLE StopEvent;  // signalled: the program is to end; never reset
 extern HANDLE RunEvent;   // signalled: launching may go on; reset while paused
 extern HANDLE ReadyEvent; // signalled: the window, menu and tray icon exist; never reset
+// Auto-reset: the tray menu asked the launcher to act on the task that waits (ui/RunStatus.h says which).
+extern HANDLE ActionEvent;
 
-// Creates StopEvent (not signalled), RunEvent (signalled) and ReadyEvent (not signalled), in this order,
-// unnamed. ERROR_SUCCESS, or the error of the first creation that failed; then none stays open.
+// Creates StopEvent (not signalled), RunEvent (signalled), ReadyEvent (not signalled) and ActionEvent
+// (auto-reset, not signalled), in this order, unnamed. ERROR_SUCCESS, or the error of the first creation
+// that failed; then none stays open.
 DWORD CreateRunEvents();
-// Closes ReadyEvent, RunEvent and StopEvent, in this order, each only if open; all are 0 afterwards.
+// Closes ActionEvent, ReadyEvent, RunEvent and StopEvent, in this order, each only if open; all are 0
+// afterwards.
 void CloseRunEvents();
 
 // Whether launching may go on: RunEvent is signalled. Whether launching is paused lives there alone.

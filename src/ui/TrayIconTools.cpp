@@ -132,6 +132,23 @@ void ShowTrayBalloon(const char* title, const char* text, BYTE kind, UINT timeou
     Shell_NotifyIconA(NIM_MODIFY, &TrayIconData);
 }
 
+std::size_t TrayTipLimit() {
+    // The short record's shell reads only the first 64 bytes of szTip.
+    return ShellVersion >= BalloonShellVersion ? sizeof(TrayIconData.szTip) - 1 : 63;
+}
+
+void SetTrayTip(const std::string& tip) {
+    TCriticalSectionLock lock(TrayLock());
+    if (!TrayIconAdded)
+        return;
+    const std::string shown = tip.substr(0, TrayTipLimit());
+    if (shown == TrayIconData.szTip)
+        return;
+    CopyTrayText(TrayIconData.szTip, shown.c_str());
+    TrayIconData.uFlags = NIF_TIP;
+    Shell_NotifyIconA(NIM_MODIFY, &TrayIconData);
+}
+
 void CheckTaskbar() {
     TCriticalSectionLock lock(TrayLock());
     // A restarted shell has a new taskbar window and has forgotten our icon; an icon that never got in

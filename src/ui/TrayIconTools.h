@@ -6,6 +6,7 @@
 #include "win32.h"
 
 #include <cstddef>
+#include <string>
 
 // The control window's message for icon events.
 inline constexpr UINT WM_TRAYICON = WM_USER + 400;
@@ -57,6 +58,11 @@ void SetTrayIcon(UINT iconId);
 // Shows a balloon (title cut to 63 characters, text to 255) with the icon of kind; nothing while the
 // icon is not added or below shell version 5.0.
 void ShowTrayBalloon(const char* title, const char* text, BYTE kind, UINT timeoutMs);
+// The longest tip the shell shows: 127 characters from shell version 5.0, 63 before.
+std::size_t TrayTipLimit();
+// Shows tip as the icon's tool tip (NIM_MODIFY with NIF_TIP alone), cut to TrayTipLimit(); nothing while
+// the icon is not added or when the tip is unchanged.
+void SetTrayTip(const std::string& tip);
 // One tick of the taskbar watch. While the icon is added: adds it again when the taskbar window has
 // changed (or is gone). While it is not: tries the add again once a taskbar window exists, since at
 // logon the shell may take icons only some time after the program has started.

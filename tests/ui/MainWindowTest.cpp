@@ -106,10 +106,13 @@ TEST_F(ControlWindow, MessageTable) {
         {"query end session", WM_QUERYENDSESSION, 0, 0, 1, true, false},
         {"end session, not ending", WM_ENDSESSION, FALSE, 0, 0, true, false},
         {"end session", WM_ENDSESSION, TRUE, 0, 0, true, false},
-        // The command ids are numbers that other programs may post: Exit is 100, Pause/Resume 101.
+        // The command ids are numbers that other programs may post: Exit is 100, Pause/Resume 101,
+        // Start now 102, Skip 103.
         {"Exit", WM_COMMAND, 100, 0, 0, true, false},
         {"Exit with a notification code above", WM_COMMAND, (1u << 16) | 100, 0, 0, true, false},
-        {"unknown command", WM_COMMAND, 102, 0, 1, false, false},
+        {"Start now without a launcher", WM_COMMAND, 102, 0, 0, false, false},
+        {"Skip without a launcher", WM_COMMAND, 103, 0, 0, false, false},
+        {"unknown command", WM_COMMAND, 104, 0, 1, false, false},
         {"taskbar timer", WM_TIMER, TaskbarTimerId, 0, 0, false, false},
         {"other timer", WM_TIMER, 7, 0, 0, false, false},
         {"tray mouse move", WM_TRAYICON, 0, WM_MOUSEMOVE, 0, false, false},
@@ -204,7 +207,8 @@ TEST_F(ControlWindow, PauseThenResume) {
     };
     std::vector<Moment> atIconChanges;
     model::SetCallObserver([&](const model::Call& call) {
-        if (call.Api == "Shell_NotifyIconA" && call.Args.at(0) == NIM_MODIFY)
+        if (call.Api == "Shell_NotifyIconA" && call.Args.at(0) == NIM_MODIFY &&
+            (model::NotifyIconRecord(call).uFlags & NIF_ICON))
             atIconChanges.push_back({LogMessages().size(), Signalled(RunEvent)});
     });
     EXPECT_EQ(Send(WM_COMMAND, 101), 0);
@@ -220,6 +224,14 @@ TEST_F(ControlWindow, PauseThenResume) {
     EXPECT_TRUE(atIconChanges[0].Running) << "paused before the icon said so";
     EXPECT_EQ(atIconChanges[1].LogLines, 2u);
     EXPECT_FALSE(atIconChanges[1].Running) << "running again before the icon said so";
+    // The tip follows each flip, with NIF_TIP alone.
+    std::vector<std::string> tips;
+    for (const model::Call& call : model::CallsOf("Shell_NotifyIconA")) {
+        const NOTIFYICONDATAA record = model::NotifyIconRecord(call);
+        if (call.Args.at(0) == NIM_MODIFY && record.uFlags == NIF_TIP)
+            tips.push_back(record.szTip);
+    }
+    EXPECT_EQ(tips, (std::vector<std::string>{"Brantor - paused", "Brantor"}));
 }
 
 TEST_F(ControlWindow, MenuShowsPauseWhileRunningAndResumeWhilePaused) {
@@ -229,7 +241,7 @@ TEST_F(ControlWindow, MenuShowsPauseWhileRunningAndResumeWhilePaused) {
         SCOPED_TRACE(expected);
         model::ClearCalls();
         EXPECT_EQ(Send(WM_TRAYICON, 0, WM_RBUTTONUP), 0);
-        EXPECT_EQ(model::MenuItems(TrayMenu).at(0).Text, expected);
+        EXPECT_EQ(model::MenuItems(TrayMenu).at(2).Text, expected);
         const auto track = model::CallsOf("TrackPopupMenu");
         ASSERT_EQ(track.size(), 1u);
         const auto menuHandle = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(TrayMenu));
@@ -299,12 +311,18 @@ TEST_F(ControlWindow, WindowAndMenuAreBuiltAsDeclared) {
     EXPECT_EQ(registered.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(15)));
     EXPECT_EQ(registered.lpszMenuName, nullptr);
     const auto items = model::MenuItems(TrayMenu);
-    ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].Id, 101u);
-    EXPECT_EQ(items[0].Text, "Pause");
-    EXPECT_EQ(items[1].Flags, MF_SEPARATOR);
-    EXPECT_EQ(items[2].Id, 100u);
-    EXPECT_EQ(items[2].Text, "Exit");
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0].Id, 102u);
+    EXPECT_EQ(items[0].Text, "Start now");
+    EXPECT_EQ(items[0].Flags, MF_STRING | MF_GRAYED);
+    EXPECT_EQ(items[1].Id, 103u);
+    EXPECT_EQ(items[1].Text, "Skip");
+    EXPECT_EQ(items[1].Flags, MF_STRING | MF_GRAYED);
+    EXPECT_EQ(items[2].Id, 101u);
+    EXPECT_EQ(items[2].Text, "Pause");
+    EXPECT_EQ(items[3].Flags, MF_SEPARATOR);
+    EXPECT_EQ(items[4].Id, 100u);
+    EXPECT_EQ(items[4].Text, "Exit");
 }
 
 TEST_F(ControlWindow, ClassThatCannotBeRegisteredGivesMinusOne) {

@@ -1,0 +1,149 @@
+#include "ui/RunStatus.h"
+
+#include "Guards.h"
+#include "config/Format.h"
+#include "ui/RunControl.h"
+
+#include <utility>
+
+TRunStatus::TRunStatus() {
+    InitializeCriticalSection(&FLock);
+}
+
+TRunStatus::~TRunStatus() {
+    DeleteCriticalSection(&FLock);
+}
+
+void TRunStatus::Reset() {
+    TCriticalSectionLock lock(FLock);
+    FState = TRunState{};
+    FBalloons.clear();
+    FAction = TMenuAction::None;
+    FActionTask = -1;
+    FPosted = false;
+}
+
+TRunStatus& LauncherStatus() {
+    static TRunStatus status;
+    return status;
+}
+
+void TRunStatus::Post(HWND window, UINT notifyMessage) {
+    // One unread post is enough: the main thread reads the latest state when it comes.
+    if (window == nullptr || FPosted)
+        return;
+    FPosted = PostMessageA(window, notifyMessage, 0, 0) != FALSE;
+}
+
+TMenuAction TRunStatus::Publish(const TRunState& state, HWND window, UINT notifyMessage) {
+    TCriticalSectionLock lock(FLock);
+    FState = state;
+    TMenuAction dropped = TMenuAction::None;
+    if (FActionTask != state.Task) {
+        dropped = std::exchange(FAction, TMenuAction::None);
+        FActionTask = -1;
+    }
+    Post(window, notifyMessage);
+    return dropped;
+}
+
+void TRunStatus::QueueBalloon(TBalloon balloon, HWND window, UINT notifyMessage) {
+    TCriticalSectionLock lock(FLock);
+    FBalloons.push_back(std::move(balloon));
+    Post(window, notifyMessage);
+}
+
+TRunState TRunStatus::Snapshot() {
+    TCriticalSectionLock lock(FLock);
+    FPosted = false;
+    return FState;
+}
+
+std::vector<TBalloon> TRunStatus::TakeBalloons() {
+    TCriticalSectionLock lock(FLock);
+    return std::exchange(FBalloons, {});
+}
+
+bool TRunStatus::TaskWaits() {
+    TCriticalSectionLock lock(FLock);
+    return FState.Task >= 0 && (FState.Phase == TRunPhase::Countdown || FState.Phase == TRunPhase::Held);
+}
+
+bool TRunStatus::Request(TMenuAction action) {
+    TCriticalSectionLock lock(FLock);
+    if (FState.Task < 0 || (FState.Phase != TRunPhase::Countdown && FState.Phase != TRunPhase::Held))
+        return false;
+    FAction = action;
+    FActionTask = FState.Task;
+    if (ActionEvent != nullptr)
+        SetEvent(ActionEvent);
+    return true;
+}
+
+TMenuAction TRunStatus::Take(std::int32_t task) {
+    TCriticalSectionLock lock(FLock);
+    if (FActionTask != task)
+        return TMenuAction::None;
+    FActionTask = -1;
+    return std::exchange(FAction, TMenuAction::None);
+}
+
+namespace {
+
+// text cut to at most length bytes, never between the two bytes of a double-byte character.
+std::string CutCleanly(const std::string& text, std::size_t length) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t width =
+            IsDBCSLeadByte(static_cast<BYTE>(text[end])) && end + 1 < text.size() ? 2 : 1;
+        if (end + width > length)
+            break;
+        end += width;
+    }
+    return text.substr(0, end);
+}
+
+std::string Seconds(std::int64_t seconds) {
+    return FormatInteger(seconds) + " s";
+}
+
+} // namespace
+
+std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std::size_t maxLength) {
+    const std::string head = "Brantor";
+    std::string tail;
+    if (paused) {
+        return CutCleanly(head + " - paused", maxLength);
+    }
+    switch (state.Phase) {
+    case TRunPhase::Idle:
+        return CutCleanly(head, maxLength);
+    case TRunPhase::Countdown: {
+        // Whole seconds still to go, rounded up: "in 0 s" never shows while the wait runs.
+        const auto left = static_cast<std::int32_t>(state.DueTick - nowTick);
+        tail = " in " + Seconds(left <= 0 ? 0 : (std::int64_t{left} + 999) / 1000);
+        break;
+    }
+    case TRunPhase::Held:
+        tail = state.WaitsFor.empty() ? " waits" : " waits for " + state.WaitsFor;
+        break;
+    case TRunPhase::Running:
+        if (state.WaitSeconds == 0)
+            tail = " started";
+        else if (state.WaitSeconds < 0)
+            tail = " running (waiting until it ends)";
+        else
+            tail = " running (waiting up to " + Seconds(state.WaitSeconds) + ")";
+        break;
+    }
+    const std::string lead = head + " - ";
+    std::string tip = lead + state.TaskName + tail;
+    if (tip.size() <= maxLength)
+        return tip;
+    // The name gives way: what happens to the task is the point of the tip.
+    const std::string mark = "...";
+    if (lead.size() + mark.size() + tail.size() > maxLength)
+        return CutCleanly(tip, maxLength);
+    return lead + CutCleanly(state.TaskName, maxLength - lead.size() - mark.size() - tail.size()) + mark +
+           tail;
+}
