@@ -133,8 +133,12 @@ std::string RunReportJson(const TRunReport& report) {
 
 std::string RunReportPattern(const std::string& exePath) {
     // Folder and name stand in quotes so that only the date outside them is formatted.
-    return "\"" + ExtractFolderPart(exePath) + "Logs\\" + ExtractFilePart(exePath) +
-           "-\"YYYY\".\"MM\".\"DD\".runs.jsonl\"";
+    std::string pattern = "\"";
+    pattern += ExtractFolderPart(exePath);
+    pattern += "Logs\\";
+    pattern += ExtractFilePart(exePath);
+    pattern += "-\"YYYY\".\"MM\".\"DD\".runs.jsonl\"";
+    return pattern;
 }
 
 bool AppendRunReport(const std::string& pattern, const std::string& line) {
