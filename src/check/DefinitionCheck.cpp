@@ -94,6 +94,60 @@ std::optional<std::string> MissingProgram(const std::string& cmdLine) {
     return candidates.front();
 }
 
+// Text saved as UTF-16 has a byte-order mark, or a 0 byte in every other place of its first line (the
+// high half of each ASCII character). Any other 0 byte is just a 0 byte.
+bool LooksLikeUtf16(std::string_view bytes) {
+    if (bytes.size() >= 2 &&
+        ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
+        return true;
+    const std::string_view first = bytes.substr(0, bytes.find_first_of("\r\n"));
+    if (first.size() < 2)
+        return false;
+    for (std::size_t zeroAt : {0u, 1u}) {
+        bool every = true;
+        bool other = false;
+        for (std::size_t at = 0; at < first.size(); ++at)
+            if (at % 2 == zeroAt)
+                every = every && first[at] == '\0';
+            else
+                other = other || first[at] != '\0';
+        if (every && other)
+            return true;
+    }
+    return false;
+}
+
+// Digits with an optional sign: a number by its form, which the integer rule refuses only for its size.
+bool IsDecimalForm(std::string_view value) {
+    if (!value.empty() && (value[0] == '+' || value[0] == '-'))
+        value.remove_prefix(1);
+    return !value.empty() &&
+           std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The part of a text value from a ";" that starts it or follows a blank: meant as a comment, read as value.
+std::optional<std::string_view> TrailingComment(std::string_view value) {
+    for (std::size_t at = 0; at < value.size(); ++at)
+        if (value[at] == ';' && (at == 0 || value[at - 1] == ' ' || value[at - 1] == '\t'))
+            return value.substr(at);
+    return std::nullopt;
+}
+
+// The section a misspelt name probably means: [Config], or [App<n>] for a name that ends in a number.
+std::optional<std::string> MeantSection(std::string_view upperName) {
+    std::size_t digits = upperName.size();
+    while (digits > 0 && upperName[digits - 1] >= '0' && upperName[digits - 1] <= '9')
+        --digits;
+    const std::string_view number = upperName.substr(digits);
+    const std::size_t significant = number.find_first_not_of('0');
+    if (!number.empty() && significant != std::string_view::npos && number.size() - significant <= 9 &&
+        EditDistance(upperName.substr(0, digits), UpperCased(TaskSectionPrefix)) <= 1)
+        return TaskSectionName(std::stoll(std::string(number.substr(significant))));
+    if (upperName.size() >= 3 && EditDistance(upperName, UpperCased(ConfigSection)) <= 2)
+        return std::string(ConfigSection);
+    return std::nullopt;
+}
+
 // The line of the zero byte at offset, counting breaks as the reader cuts lines.
 std::int32_t LineAt(std::string_view bytes, std::size_t offset) {
     std::int32_t line = 1;
@@ -114,24 +168,26 @@ public:
     TChecker(const TDefinitionReader& reader, std::int32_t taskCount, std::vector<TCheckWarning>& warnings)
         : Reader(reader), TaskCount(taskCount), Entries(reader.Entries()), Warnings(warnings) {}
 
-    void CheckText() {
+    // False for a file in UTF-16, which the launcher cannot read at all: nothing else is worth telling then.
+    bool CheckText() {
         const std::string_view bytes = Reader.Bytes();
         const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-        if (bytes.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) ||
-                                  (byte(0) == 0xFE && byte(1) == 0xFF) || byte(0) == 0 || byte(1) == 0)) {
+        if (LooksLikeUtf16(bytes)) {
             Warn(1, {}, {},
                  "the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text");
-            return; // every other finding would only repeat this one
+            return false;
         }
         bool byteOrderMark = bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF;
         if (byteOrderMark)
             Warn(1, {}, {},
                  "the file begins with a UTF-8 byte-order mark, which the launcher reads as the first "
                  "characters of line 1: that line is no section header; save the file as ANSI text");
-        const void* zero = std::memchr(bytes.data(), 0, bytes.size());
-        if (zero)
-            Warn(LineAt(bytes, static_cast<const char*>(zero) - bytes.data()), {}, {},
-                 "a 0 byte ends the text here: the launcher reads nothing after it");
+        if (const void* zero = std::memchr(bytes.data(), 0, bytes.size())) {
+            const std::int32_t line = LineAt(bytes, static_cast<const char*>(zero) - bytes.data());
+            Warn(line, {}, {},
+                 "a 0 byte ends the text at line " + std::to_string(line) +
+                     ": the launcher reads nothing from there on");
+        }
         for (const TDefinitionLine& line : Reader.LinesBeforeFirstHeader()) {
             if (byteOrderMark && line.Line == 1)
                 continue;
@@ -143,6 +199,12 @@ public:
             else
                 Warn(line.Line, {}, {}, "this line lies before the first section header and is not read");
         }
+        return true;
+    }
+
+    void CheckTaskCount() {
+        if (TaskCount == 0)
+            Warn(0, {}, {}, "the file holds no task: the launcher starts nothing");
     }
 
     void CheckSections() {
@@ -186,9 +248,11 @@ public:
                               ? "no task is read because " + cause
                               : "the tasks end at [App" + std::to_string(TaskCount) + "] because " + cause));
             } else if (section.EntryCount > 0) {
+                const std::optional<std::string> meant = MeantSection(section.UpperName);
                 Warn(section.Line, section.Name, {},
                      "section [" + std::string(section.Name) +
-                         "] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...");
+                         "] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..." +
+                         (meant ? "; did you mean [" + *meant + "]?" : ""));
             }
         }
     }
@@ -269,16 +333,27 @@ private:
                          ": only the last value is read");
                 continue;
             }
-            if (known->Kind == TKeyKind::Text)
+            if (known->Kind == TKeyKind::Text) {
+                if (const std::optional<std::string_view> comment = TrailingComment(entry.Value))
+                    Warn(entry.Line, section.Name, entry.Name,
+                         std::string(known->Name) + " " + Quoted(entry.Value) + " keeps " + Quoted(*comment) +
+                             " as part of its value: comments stand on lines of their own");
                 continue;
+            }
             std::int32_t read = 0;
             if (!TDefinitionReader::ParseNumber(entry.Value, read)) {
+                std::string why = " is no whole number";
+                if (entry.Value.empty())
+                    why = " is empty";
+                else if (IsDecimalForm(entry.Value))
+                    why = " is outside -2147483648..2147483647";
                 Warn(entry.Line, section.Name, entry.Name,
-                     std::string(known->Name) +
-                         (entry.Value.empty() ? " is empty"
-                                              : " " + Quoted(entry.Value) + " is no whole number") +
+                     std::string(known->Name) + (entry.Value.empty() ? "" : " " + Quoted(entry.Value)) + why +
                          ": the default, " + DefaultText(*known) + ", applies" +
-                         (known->Kind == TKeyKind::Flag ? " (write 1 for true, 0 for false)" : ""));
+                         (known->Kind == TKeyKind::Flag ? " (write 1 for true, 0 for false)" : "") +
+                         (entry.Value.find(';') != std::string_view::npos
+                              ? "; comments stand on lines of their own"
+                              : ""));
                 continue;
             }
             const std::int32_t stored = StoredNumber(*known, read);
@@ -317,8 +392,9 @@ private:
 };
 
 // When each task starts, counted from the start of launching: delays add up, a shell start waits its
-// WaitTimeout in full, a created process may end at once or use its whole WaitTimeout. A delay too
-// long for the launcher's wait ends the run there; a longer WaitTimeout is cut to the longest wait.
+// WaitTimeout in full, a created process may end at once or use its whole WaitTimeout. An initial delay
+// too long for the launcher's wait ends the run there; a start delay too long drops its task after the
+// longest wait; a longer WaitTimeout is cut to the longest wait.
 void PlaceInTime(TCheckReport& report) {
     std::int64_t earliest = std::max(report.InitialDelay, 0);
     std::optional<std::int64_t> latest = earliest;
@@ -327,7 +403,10 @@ void PlaceInTime(TCheckReport& report) {
         if (!task.Enabled || !reached)
             continue;
         if (task.StartDelay > LongestDelay) {
-            reached = false;
+            // The delay's fallback wait ends first: the task is dropped and the next one follows.
+            earliest += LongestDelay;
+            if (latest)
+                *latest += LongestDelay;
             continue;
         }
         const std::int64_t wait = std::min<std::int64_t>(task.WaitTimeout, LongestWait);
@@ -453,7 +532,8 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
     report.PausedOnStart = list.PausedOnStart;
 
     TChecker checker(*reader, list.TaskCount(), report.Warnings);
-    checker.CheckText();
+    if (checker.CheckText())
+        checker.CheckTaskCount();
     checker.CheckSettings(list.InitialDelay);
     checker.CheckSections();
     for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
@@ -540,7 +620,7 @@ std::string FormatReport(const TCheckReport& report) {
 
     text += "\nWarnings: " + std::to_string(report.Warnings.size()) + "\n";
     for (const TCheckWarning& warning : report.Warnings) {
-        text += "  line " + Padded(std::to_string(warning.Line), 5);
+        text += warning.Line == 0 ? "  file      " : "  line " + Padded(std::to_string(warning.Line), 5);
         if (!warning.Section.empty())
             text += " [" + warning.Section + "]";
         if (!warning.Key.empty())

@@ -49,14 +49,16 @@ const WarningCase WarningCases[] = {
     {"a number with a unit", "[App1]\nCmdLine=x\nStartDelay=10 s\n",
      R"j([{"line":3,"section":"App1","key":"StartDelay","message":"StartDelay \"10 s\" is no whole number: the default, 60, applies"}])j"},
     {"an empty flag", "[config]\nprotocol=\n",
-     R"j([{"line":2,"section":"config","key":"protocol","message":"Protocol is empty: the default, false, applies (write 1 for true, 0 for false)"}])j"},
+     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":2,"section":"config","key":"protocol","message":"Protocol is empty: the default, false, applies (write 1 for true, 0 for false)"}])j"},
     {"an empty section ends the tasks", "[App1]\nCmdLine=a\n[App2]\n\n[App3]\nCmdLine=c\n",
      R"j([{"line":3,"section":"App2","key":"","message":"section [App2] is empty, so it does not exist and the tasks end before it"},)j"
      R"j({"line":5,"section":"App3","key":"","message":"section [App3] is never read: the tasks end at [App1] because [App2] is empty"}])j"},
     {"without App1 no task is read", "[App2]\nCmdLine=b\n",
-     R"j([{"line":1,"section":"App2","key":"","message":"section [App2] is never read: no task is read because [App1] does not exist"}])j"},
+     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":1,"section":"App2","key":"","message":"section [App2] is never read: no task is read because [App1] does not exist"}])j"},
+    {"an empty file", "",
+     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"}])j"},
     {"a repeated empty section hides the first", "[App1]\nCmdLine=a\n[app1]\n",
-     R"j([{"line":1,"section":"App1","key":"","message":"section [App1] is hidden by the later [app1] at line 3, which is empty: only the last section of a name is read"},)j"
+     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":1,"section":"App1","key":"","message":"section [App1] is hidden by the later [app1] at line 3, which is empty: only the last section of a name is read"},)j"
      R"j({"line":3,"section":"app1","key":"","message":"section [app1] is empty, so it does not exist and the tasks end before it"}])j"},
     {"a header with a comment behind it", "[App1]\nCmdLine=a\n[App2] ; second\nCmdLine=b\n",
      R"j([{"line":2,"section":"App1","key":"CmdLine","message":"CmdLine is set again at line 4: only the last value is read"},)j"
@@ -73,8 +75,8 @@ const WarningCase WarningCases[] = {
     {"a line without equals", "[App1]\nCmdLine=a\n# note\n",
      R"j([{"line":3,"section":"App1","key":"","message":"this line holds no \"=\" and is not read"}])j"},
     {"a section the launcher does not read", "[Apps]\nCmdLine=a\n[App01]\nCmdLine=b\n",
-     R"j([{"line":1,"section":"Apps","key":"","message":"section [Apps] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."},)j"
-     R"j({"line":3,"section":"App01","key":"","message":"section [App01] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."}])j"},
+     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":1,"section":"Apps","key":"","message":"section [Apps] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."},)j"
+     R"j({"line":3,"section":"App01","key":"","message":"section [App01] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App1]?"}])j"},
     {"values outside the maps",
      "[App1]\nCmdLine=a\nShowWindow=-1\nPriority=257\n[App2]\nCmdLine=b\nPriority=9\n",
      R"j([{"line":3,"section":"App1","key":"ShowWindow","message":"ShowWindow -1 is no show state from 0 to 10: SW_SHOWNORMAL is used"},)j"
@@ -92,7 +94,27 @@ const WarningCase WarningCases[] = {
     {"sixteen-bit text", "\xFF\xFE[\0A\0p\0p\0"s,
      R"j([{"line":1,"section":"","key":"","message":"the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text"}])j"},
     {"a zero byte", "[App1]\r\nCmdLine=a\r\n\0[App2]\r\nCmdLine=b\r\n"s,
-     R"j([{"line":3,"section":"","key":"","message":"a 0 byte ends the text here: the launcher reads nothing after it"}])j"},
+     R"j([{"line":3,"section":"","key":"","message":"a 0 byte ends the text at line 3: the launcher reads nothing from there on"}])j"},
+    {"sixteen-bit text without a byte-order mark", "[\0A\0p\0p\0\x31\0]\0\r\0\n\0"s,
+     R"j([{"line":1,"section":"","key":"","message":"the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text"}])j"},
+    {"a 0 byte near the start of ANSI text", "x\0[App1]\r\nCmdLine=a\r\n"s,
+     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},)j"
+     R"j({"line":1,"section":"","key":"","message":"a 0 byte ends the text at line 1: the launcher reads nothing from there on"},)j"
+     R"j({"line":1,"section":"","key":"","message":"this line lies before the first section header and is not read"}])j"},
+    {"decimal numbers beyond 32 bits",
+     "[Config]\nInitialDelay=2147483648\n[App1]\nCmdLine=a\nStartDelay=-99999999999\n",
+     R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay \"2147483648\" is outside -2147483648..2147483647: the default, 0, applies"},)j"
+     R"j({"line":5,"section":"App1","key":"StartDelay","message":"StartDelay \"-99999999999\" is outside -2147483648..2147483647: the default, 60, applies"}])j"},
+    {"a comment after a value",
+     "[App1]\nCmdLine=notepad.exe ; my editor\nStartDelay=5 ;seconds\nDisplayName=a;b\n",
+     R"j([{"line":2,"section":"App1","key":"CmdLine","message":"CmdLine \"notepad.exe ; my editor\" keeps \"; my editor\" as part of its value: comments stand on lines of their own"},)j"
+     R"j({"line":3,"section":"App1","key":"StartDelay","message":"StartDelay \"5 ;seconds\" is no whole number: the default, 60, applies; comments stand on lines of their own"}])j"},
+    {"misspelt section names",
+     "[Confg]\nInitialDelay=5\n[App1]\nCmdLine=a\n[Ap2]\nCmdLine=b\n[App03]\nCmdLine=c\n[Tools]\nx=1\n",
+     R"j([{"line":1,"section":"Confg","key":"","message":"section [Confg] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [Config]?"},)j"
+     R"j({"line":5,"section":"Ap2","key":"","message":"section [Ap2] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App2]?"},)j"
+     R"j({"line":7,"section":"App03","key":"","message":"section [App03] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App3]?"},)j"
+     R"j({"line":9,"section":"Tools","key":"","message":"section [Tools] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."}])j"},
     {"programs and folders that exist",
      "[App1]\nCmdLine=%FOLDER%/a b/tool /x\nWorkingDir=%FOLDER%\n[App2]\nCmdLine=\"%FOLDER%/a b/tool.exe\"\n"
      "[App3]\nCmdLine=%FOLDER%/a b\nUseShellExec=1\n[App4]\nCmdLine=C:\\Tools\\x.exe\nWorkingDir=relative\n",
@@ -142,8 +164,9 @@ TEST_F(DefinitionCheck, PlacesEachTaskInTime) {
         {"a wait too long for the launcher is cut to the longest",
          "[App1]\nCmdLine=a\nStartDelay=0\nWaitTimeout=5000000\n[App2]\nCmdLine=b\nStartDelay=0\n",
          "0..0 0..4294967"},
-        {"a delay too long for the launcher ends the run there",
-         "[App1]\nCmdLine=a\nStartDelay=4294968\n[App2]\nCmdLine=b\nStartDelay=0\n", "never never"},
+        {"a start delay too long for the launcher drops its task after the longest wait",
+         "[App1]\nCmdLine=a\nStartDelay=4294968\n[App2]\nCmdLine=b\nStartDelay=0\n",
+         "never 4294967..4294967"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -209,6 +232,13 @@ TEST_F(DefinitionCheck, ProgramExitsByItsFindings) {
         EXPECT_EQ(errors.substr(0, row.ErrorsStart.size()), row.ErrorsStart);
         EXPECT_EQ(output.empty(), row.OutputStart.empty());
     }
+    // A finding about the whole file has no line to name.
+    std::string output, errors;
+    EXPECT_EQ(RunCheck({Write("")}, output, errors), 1);
+    EXPECT_NE(
+        output.find("\nWarnings: 1\n  file      : the file holds no task: the launcher starts nothing\n"),
+        std::string::npos)
+        << output;
 }
 
 TEST_F(DefinitionCheck, FileHeldOpenForWritingCannotBeRead) {
