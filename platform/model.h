@@ -51,6 +51,9 @@ void SetTimeSeparator(std::optional<std::string> separator);    // LOCALE_STIME;
 void SetReadFileFailure(DWORD error);
 // CreateEventA fails with `error`, once, after `succeeding` more calls have succeeded; nullopt: never.
 void SetCreateEventFailure(std::optional<std::pair<int, DWORD>> failure);
+// Sets the events in one step, so that no waiter sees one of them signalled without the others, which two
+// SetEvent calls cannot promise. False, with none set, when a handle is no event.
+bool SetEventsTogether(const std::vector<HANDLE>& events);
 // Kernel handles open now, of every kind: what a test compares before and after to find a leak.
 std::size_t OpenHandleCount();
 // The lead bytes IsDBCSLeadByte reports, first to last, as a double-byte ANSI code page has them;

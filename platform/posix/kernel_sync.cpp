@@ -365,6 +365,22 @@ void SetCreateEventFailure(std::optional<std::pair<int, DWORD>> failure) {
     EventFailure() = failure;
 }
 
+bool SetEventsTogether(const std::vector<HANDLE>& events) {
+    std::vector<std::shared_ptr<EventObject>> found;
+    for (HANDLE event : events) {
+        found.push_back(ObjectOf<EventObject>(event, kernel::Kind::Event));
+        if (!found.back())
+            return false;
+    }
+    {
+        std::lock_guard guard(kernel::StateLock());
+        for (const std::shared_ptr<EventObject>& event : found)
+            event->State = true;
+    }
+    Notify();
+    return true;
+}
+
 std::size_t OpenHandleCount() {
     return kernel::Count();
 }

@@ -200,9 +200,9 @@ TEST_F(LauncherRun, ExitDuringStartDelayDropsTheTask) {
 
 TEST_F(LauncherRun, StopWithRunSignalledLaunchesTheNextTaskThenEnds) {
     Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\n[App2]\nCmdLine=false\nStartDelay=0\n");
-    // Both handles of each wait are signalled: the first one listed wins.
-    SetEvent(StopEvent);
-    SignalReady();
+    // Both handles of each wait are signalled, at once, however far the thread has got: the first one listed
+    // wins.
+    ASSERT_TRUE(model::SetEventsTogether({StopEvent, ReadyEvent}));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(CreateCalls(), "true|");
     const Lines lines = LogLines();
