@@ -11,15 +11,28 @@ else()
   set(nsis_target x86-unicode)
 endif()
 
+# The texts a user reads or edits go out with Windows line ends: README.txt (the README's user part) and
+# the examples.
+set(windows_text ${PROJECT_SOURCE_DIR}/cmake/WindowsText.cmake)
 set(user_readme ${CMAKE_BINARY_DIR}/README.txt)
 add_custom_command(OUTPUT ${user_readme}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${user_readme}
-          -P ${PROJECT_SOURCE_DIR}/cmake/UserReadme.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/UserReadme.cmake
+          "-DUNTIL=## For developers" -P ${windows_text}
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${windows_text}
   VERBATIM)
-add_custom_target(user_readme ALL DEPENDS ${user_readme})
+file(GLOB example_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.sdf ${PROJECT_SOURCE_DIR}/examples/*.bat)
+set(examples "")
+foreach(source ${example_sources})
+  get_filename_component(name ${source} NAME)
+  set(example ${CMAKE_BINARY_DIR}/examples/${name})
+  add_custom_command(OUTPUT ${example}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${source} -DOUTPUT=${example} -P ${windows_text}
+    DEPENDS ${source} ${windows_text}
+    VERBATIM)
+  list(APPEND examples ${example})
+endforeach()
+add_custom_target(user_texts ALL DEPENDS ${user_readme} ${examples})
 
-file(GLOB examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.sdf ${PROJECT_SOURCE_DIR}/examples/*.bat)
 file(GLOB license ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/LICENSE.txt)
 
 # What both packages carry, relative to the installation folder.
@@ -58,7 +71,7 @@ foreach(file ${examples})
 endforeach()
 string(APPEND nsis_delete "  RMDir \"$INSTDIR\\examples\"\n")
 file(GENERATE OUTPUT ${installer_files} CONTENT
-  "; Written by CMake: the files the installer copies and the uninstaller deletes.\n!macro BrantorInstallFiles\n  SetOutPath \"$INSTDIR\"\n${nsis_install}!macroend\n!macro BrantorDeleteFiles\n${nsis_delete}!macroend\n")
+  "; Written by CMake: the files the installer copies and the uninstaller deletes.\n!define STARTER \"${CMAKE_BINARY_DIR}/examples/starter.sdf\"\n!macro BrantorInstallFiles\n  SetOutPath \"$INSTDIR\"\n${nsis_install}!macroend\n!macro BrantorDeleteFiles\n${nsis_delete}!macroend\n")
 
 find_program(MAKENSIS makensis)
 if(MAKENSIS)
@@ -67,7 +80,7 @@ if(MAKENSIS)
     COMMAND ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DTARGET=${nsis_target} -DFILES=${installer_files}
             -DSOURCE=${PROJECT_SOURCE_DIR} -DOUTFILE=${setup} ${PROJECT_SOURCE_DIR}/installer/Brantor.nsi
     DEPENDS ${PROJECT_SOURCE_DIR}/installer/Brantor.nsi ${installer_files} ${user_readme} ${examples}
-            Brantor BrantorCheck
+            Brantor BrantorCheck user_texts
     VERBATIM)
   add_custom_target(installer DEPENDS ${setup})
 endif()

@@ -1,7 +1,8 @@
 ; The installer of Brantor for one user, without administrator rights; one script for both builds.
 ; cmake/Packaging.cmake runs makensis with:
 ;   VERSION  the project's version         TARGET   amd64-unicode or x86-unicode
-;   FILES    the generated list of files   SOURCE   the source tree     OUTFILE  the installer to write
+;   FILES    the generated list of files and the starter definition file (STARTER)
+;   SOURCE   the source tree                OUTFILE  the installer to write
 ; Silent: /S, with /LOGON=1 (the default) or /LOGON=0 for whether the startup list runs at logon.
 
 Unicode true
@@ -100,7 +101,7 @@ Section "Brantor" SectionBrantor
 
     ${IfNot} ${FileExists} "${STARTUP_LIST}"
         SetOutPath "$DOCUMENTS"
-        File "/oname=Brantor.sdf" "${SOURCE}\examples\starter.sdf"
+        File "/oname=Brantor.sdf" "${STARTER}"
     ${EndIf}
     SetOutPath "$INSTDIR"
 

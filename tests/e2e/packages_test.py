@@ -74,6 +74,11 @@ def read(path):
         return file.read()
 
 
+def windows_text(path):
+    """A source text as the packages carry it: with Windows line ends, which every Notepad shows."""
+    return read(path).replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
 def fixed_file_version(exe):
     """The version record's fixed file version of a program, as "major.minor.patch.build"."""
     data = read(exe)
@@ -118,7 +123,7 @@ class Packages(unittest.TestCase):
             self.assertEqual(version_strings(exe), [VERSION + ".0"] * 2)
             for name in example_names():
                 self.assertEqual(read(os.path.join(unpacked, "examples", name)),
-                                 read(os.path.join(SOURCE, "examples", name)), name)
+                                 windows_text(os.path.join(SOURCE, "examples", name)), name)
 
             readme = read(os.path.join(unpacked, "README.txt")).decode("utf-8")
             self.assertTrue(readme.startswith("# Brantor\r\n"))
@@ -151,7 +156,7 @@ class Packages(unittest.TestCase):
             f"examples/{name}" for name in example_names()}
         self.assertEqual(files_under(install_host), installed)
         self.assertEqual(read(os.path.join(install_host, "Brantor.exe")), read(os.path.join(BUILD, "src", "Brantor.exe")))
-        self.assertEqual(read(startup_list_host), read(os.path.join(SOURCE, "examples", "starter.sdf")))
+        self.assertEqual(read(startup_list_host), windows_text(os.path.join(SOURCE, "examples", "starter.sdf")))
         self.assertEqual(sorted(os.listdir(menu_host)), ["Brantor README.lnk", "Edit my startup list.lnk"])
         shortcut = texts(read(os.path.join(menu_host, "Edit my startup list.lnk"))).lower()
         self.assertIn("notepad.exe", shortcut)
