@@ -1,202 +1,17 @@
-// Feeds arbitrary bytes to the definition reader and, through a file, to the task list, and checks every
-// result against a plain re-reading of the same bytes that favours clarity over speed.
-#include "config/BrantorTypes.h"
-
-#include "win32.h"
+// Feeds arbitrary bytes, in memory, to the definition reader and to the task list built from it, and
+// checks every result against the plain re-reading in DefinitionReference.h. No file is written: the file
+// path has a target of its own (definition_file_fuzzer.cpp).
+#include "DefinitionReference.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
-[[noreturn]] void Fail(const char* condition, int line) {
-    std::fprintf(stderr, "definition_fuzzer.cpp:%d: check failed: %s\n", line, condition);
-    std::abort();
-}
-
-#define CHECK(condition) ((condition) ? (void)0 : Fail(#condition, __LINE__))
-
-// ---- The reference reading --------------------------------------------------------------------------
-
-struct RefEntry {
-    bool Bare = false;
-    std::string Name;
-    std::string Value;
-    std::string Text;
-    std::int32_t Line = 0;
-};
-
-struct RefSection {
-    std::string Name;
-    std::int32_t Line = 0;
-    std::vector<RefEntry> Entries;
-    std::map<std::string, std::size_t> LastKey; // upper-cased key name -> its last key entry
-};
-
-struct RefOrphan {
-    std::string Text;
-    std::int32_t Line = 0;
-};
-
-struct RefDefinition {
-    std::vector<RefSection> Sections;
-    std::vector<RefOrphan> Orphans;
-    std::map<std::string, std::size_t> LastSection; // upper-cased section name -> its last section
-};
-
-std::string Trim(std::string_view text) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
-// The code page's upper case comes from the platform; the reader is what is under test.
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    if (!upper.empty())
-        CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
-    return upper;
-}
-
-RefDefinition ReadReference(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find('\0'));
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
-        if (bytes[at] != '\r' && bytes[at] != '\n')
-            continue;
-        lines.push_back(bytes.substr(start, at - start));
-        if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')
-            ++at;
-        start = at + 1;
-    }
-    if (start < bytes.size())
-        lines.push_back(bytes.substr(start));
-
-    RefDefinition ref;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        const std::string text = Trim(lines[index]);
-        const auto line = static_cast<std::int32_t>(index + 1);
-        if (text.empty() || text[0] == ';')
-            continue;
-        if (text.front() == '[' && text.back() == ']') {
-            ref.Sections.push_back({Trim(std::string_view(text).substr(1, text.size() - 2)), line, {}, {}});
-        } else if (ref.Sections.empty()) {
-            ref.Orphans.push_back({text, line});
-        } else if (const std::size_t equals = text.find('='); equals != std::string::npos) {
-            ref.Sections.back().Entries.push_back(
-                {false, Trim(text.substr(0, equals)), Trim(text.substr(equals + 1)), text, line});
-        } else {
-            ref.Sections.back().Entries.push_back({true, {}, text, text, line});
-        }
-    }
-    for (std::size_t index = 0; index < ref.Sections.size(); ++index) {
-        RefSection& section = ref.Sections[index];
-        ref.LastSection[Upper(section.Name)] = index;
-        for (std::size_t entry = 0; entry < section.Entries.size(); ++entry)
-            if (!section.Entries[entry].Bare)
-                section.LastKey[Upper(section.Entries[entry].Name)] = entry;
-    }
-    return ref;
-}
-
-// The integer rule, told differently from the reader: count the significant digits instead of
-// watching for overflow while accumulating.
-std::optional<std::int32_t> ReferenceNumber(std::string_view value) {
-    bool negative = false;
-    if (!value.empty() && (value[0] == '+' || value[0] == '-')) {
-        negative = value[0] == '-';
-        value.remove_prefix(1);
-    }
-    bool hex = false;
-    if (value.starts_with("0x") || value.starts_with("0X")) {
-        hex = true;
-        value.remove_prefix(2);
-    } else if (!value.empty() && (value[0] == '$' || value[0] == 'x' || value[0] == 'X')) {
-        hex = true;
-        value.remove_prefix(1);
-    }
-    if (value.empty())
-        return std::nullopt;
-    auto digit = [hex](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (hex && c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (hex && c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    for (char c : value)
-        if (digit(c) < 0)
-            return std::nullopt;
-    const std::size_t firstSignificant = value.find_first_not_of('0');
-    const std::string_view significant =
-        firstSignificant == std::string_view::npos ? std::string_view{} : value.substr(firstSignificant);
-    if (significant.size() > (hex ? 8u : 10u))
-        return std::nullopt;
-    std::int64_t magnitude = 0;
-    for (char c : significant)
-        magnitude = magnitude * (hex ? 16 : 10) + digit(c);
-    if (hex) {
-        std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
-        if (negative)
-            bits = ~bits + 1u;
-        return static_cast<std::int32_t>(bits);
-    }
-    const std::int64_t number = negative ? -magnitude : magnitude;
-    if (number < INT32_MIN || number > INT32_MAX)
-        return std::nullopt;
-    return static_cast<std::int32_t>(number);
-}
-
-const RefSection* FindRefSection(const RefDefinition& ref, std::string_view section) {
-    const auto found = ref.LastSection.find(Upper(section));
-    return found == ref.LastSection.end() ? nullptr : &ref.Sections[found->second];
-}
-
-const RefEntry* FindRefEntry(const RefDefinition& ref, std::string_view section, std::string_view key) {
-    const RefSection* found = FindRefSection(ref, section);
-    if (!found)
-        return nullptr;
-    const auto entry = found->LastKey.find(Upper(key));
-    return entry == found->LastKey.end() ? nullptr : &found->Entries[entry->second];
-}
-
-std::string RefText(const RefDefinition& ref, std::string_view section, std::string_view key,
-                    std::string_view defaultValue) {
-    const RefEntry* entry = FindRefEntry(ref, section, key);
-    return std::string(entry ? std::string_view(entry->Value) : defaultValue);
-}
-
-std::int32_t RefNumber(const RefDefinition& ref, std::string_view section, std::string_view key,
-                       std::int32_t defaultValue) {
-    const RefEntry* entry = FindRefEntry(ref, section, key);
-    return entry ? ReferenceNumber(entry->Value).value_or(defaultValue) : defaultValue;
-}
-
-bool RefFlag(const RefDefinition& ref, std::string_view section, std::string_view key, bool defaultValue) {
-    return RefNumber(ref, section, key, defaultValue ? 1 : 0) != 0;
-}
-
-bool RefHasSection(const RefDefinition& ref, std::string_view section) {
-    const RefSection* found = FindRefSection(ref, section);
-    return found && !found->Entries.empty();
-}
-
-// ---- The reader ---------------------------------------------------------------------------------
+using namespace reference;
 
 bool Inside(std::string_view view, std::string_view owner) {
     return view.empty() ||
@@ -212,7 +27,7 @@ std::string OtherCase(std::string_view name) {
     return flipped;
 }
 
-void CheckParsedContent(const TDefinitionReader& reader, const RefDefinition& ref, std::string_view bytes) {
+void CheckParsedContent(const TDefinitionReader& reader, const Definition& ref, std::string_view bytes) {
     CHECK(reader.Bytes() == bytes);
     const std::string_view owned = reader.Bytes();
 
@@ -230,14 +45,14 @@ void CheckParsedContent(const TDefinitionReader& reader, const RefDefinition& re
     std::size_t entryIndex = 0;
     for (std::size_t index = 0; index < sections.size(); ++index) {
         const TDefinitionSection& section = sections[index];
-        const RefSection& expected = ref.Sections[index];
+        const Section& expected = ref.Sections[index];
         CHECK(section.Name == expected.Name);
-        CHECK(section.UpperName == Upper(expected.Name));
+        CHECK(section.UpperName == expected.Upper);
         CHECK(Inside(section.Name, owned));
         CHECK(section.Line == expected.Line);
         CHECK(section.FirstEntry == static_cast<std::int32_t>(entryIndex));
         CHECK(section.EntryCount == static_cast<std::int32_t>(expected.Entries.size()));
-        for (const RefEntry& expectedEntry : expected.Entries) {
+        for (const Entry& expectedEntry : expected.Entries) {
             CHECK(entryIndex < entries.size());
             const TDefinitionEntry& entry = entries[entryIndex++];
             CHECK(entry.Section == static_cast<std::int32_t>(index));
@@ -246,49 +61,61 @@ void CheckParsedContent(const TDefinitionReader& reader, const RefDefinition& re
             CHECK(entry.Name == expectedEntry.Name);
             CHECK(entry.Value == expectedEntry.Value);
             CHECK(entry.Text == expectedEntry.Text);
-            CHECK(entry.UpperName == Upper(expectedEntry.Name));
+            CHECK(entry.UpperName == expectedEntry.Upper);
             CHECK(Inside(entry.Name, owned) && Inside(entry.Value, owned) && Inside(entry.Text, owned));
         }
     }
     CHECK(entryIndex == entries.size());
 }
 
-void CheckKeyLookUp(const TDefinitionReader& reader, const RefDefinition& ref, std::string_view section,
-                    std::string_view key) {
-    const RefEntry* expected = FindRefEntry(ref, section, key);
+// The key's entry against the reference's one look-up of it; with full, also every typed read of it.
+void CheckKeyLookUp(const TDefinitionReader& reader, const Definition& ref, std::string_view section,
+                    std::string_view key, std::string_view upperSection, std::string_view upperKey,
+                    bool full) {
+    const Entry* expected = FindUpperEntry(ref, upperSection, upperKey);
     const std::optional<TDefinitionEntry> found = reader.FindEntry(section, key);
     CHECK(found.has_value() == (expected != nullptr));
     if (found)
         CHECK(found->Line == expected->Line && found->Value == expected->Value && !found->Bare);
+    if (!full)
+        return;
 
     const std::string_view missing = "\x01 not in the file";
-    CHECK(reader.ReadText(section, key, missing) == RefText(ref, section, key, missing));
-    for (std::int32_t defaultValue : {0, -7, INT32_MIN})
-        CHECK(reader.ReadNumber(section, key, defaultValue) == RefNumber(ref, section, key, defaultValue));
-    CHECK(reader.ReadFlag(section, key, true) == RefFlag(ref, section, key, true));
-    CHECK(reader.ReadFlag(section, key, false) == RefFlag(ref, section, key, false));
+    CHECK(reader.ReadText(section, key, missing) == (expected ? std::string_view(expected->Value) : missing));
+    const std::optional<std::int32_t> number = expected ? Number(expected->Value) : std::nullopt;
+    // Two defaults that no parsed value can hide both of.
+    for (std::int32_t defaultValue : {-7, INT32_MIN})
+        CHECK(reader.ReadNumber(section, key, defaultValue) == number.value_or(defaultValue));
+    CHECK(reader.ReadFlag(section, key, true) == (number.value_or(1) != 0));
+    CHECK(reader.ReadFlag(section, key, false) == (number.value_or(0) != 0));
 }
 
-void CheckLookUps(const TDefinitionReader& reader, const RefDefinition& ref) {
-    for (const RefSection& section : ref.Sections) {
-        const std::size_t last = ref.LastSection.at(Upper(section.Name));
+// Every section and every key through the look-up that finds its entry; the typed reads, which only
+// wrap that look-up, for the first keys and then every sixteenth, so that big inputs stay fast.
+void CheckLookUps(const TDefinitionReader& reader, const Definition& ref) {
+    std::size_t keys = 0;
+    for (const Section& section : ref.Sections) {
+        const std::size_t last = ref.LastSection.at(section.Upper);
+        const std::string otherCase = OtherCase(section.Name);
         CHECK(reader.FindSection(section.Name) == &reader.Sections()[last]);
-        CHECK(reader.FindSection(OtherCase(section.Name)) == &reader.Sections()[last]);
+        CHECK(reader.FindSection(otherCase) == &reader.Sections()[last]);
         CHECK(reader.HasSection(section.Name) == !ref.Sections[last].Entries.empty());
         // Names never hold a 0 byte, so a look-up that stops at one would be wrong.
-        CHECK(reader.FindSection(section.Name + '\0') == nullptr);
+        CHECK(reader.FindSection(std::string(section.Name) + '\0') == nullptr);
 
-        for (const RefEntry& entry : section.Entries) {
+        for (const Entry& entry : section.Entries) {
+            const bool full = keys < 8 || keys % 16 == 0;
+            ++keys;
             // A bare line is never a key, also when its text is looked up as one.
-            CheckKeyLookUp(reader, ref, section.Name, entry.Bare ? entry.Value : entry.Name);
             if (entry.Bare)
-                continue;
-            CheckKeyLookUp(reader, ref, OtherCase(section.Name), OtherCase(entry.Name));
+                CheckKeyLookUp(reader, ref, section.Name, entry.Value, section.Upper, Upper(entry.Value),
+                               full);
+            else
+                CheckKeyLookUp(reader, ref, otherCase, OtherCase(entry.Name), section.Upper, entry.Upper,
+                               full);
         }
     }
 }
-
-// ---- The task list ------------------------------------------------------------------------------
 
 // A task of the fuzzer's own that notes when the list destroys it.
 class TWatchedTask : public TStartupTask {
@@ -303,39 +130,6 @@ private:
     std::vector<int>& Destroyed;
 };
 
-std::string AppSection(std::int32_t number) {
-    return "App" + std::to_string(number);
-}
-
-void CheckLoadedList(const TStartupTaskList& list, const RefDefinition& ref, const std::string& fileName) {
-    CHECK(list.FileName == fileName);
-    CHECK(list.InitialDelay == RefNumber(ref, "Config", "InitialDelay", 0));
-    CHECK(list.Protocol == RefFlag(ref, "Config", "Protocol", false));
-    CHECK(list.PausedOnStart == RefFlag(ref, "Config", "PausedOnStart", false));
-
-    std::int32_t count = 0;
-    while (RefHasSection(ref, AppSection(count + 1)))
-        ++count;
-    CHECK(list.TaskCount() == count);
-
-    for (std::int32_t index = 0; index < count; ++index) {
-        const TStartupTask* task = list.Tasks(index);
-        CHECK(task != nullptr);
-        CHECK(task->Owner == &list);
-        const std::string section = AppSection(index + 1);
-        const std::string cmdLine = RefText(ref, section, "CmdLine", "");
-        CHECK(task->Enabled == RefFlag(ref, section, "Enabled", true));
-        CHECK(task->CmdLine == cmdLine);
-        CHECK(task->WorkingDir == RefText(ref, section, "WorkingDir", ""));
-        CHECK(task->Name == RefText(ref, section, "DisplayName", cmdLine));
-        CHECK(task->StartDelay == RefNumber(ref, section, "StartDelay", 60));
-        CHECK(task->ShowWindow == RefNumber(ref, section, "ShowWindow", 1));
-        CHECK(task->WaitTimeout == RefNumber(ref, section, "WaitTimeout", 0));
-        CHECK(task->UseShellExec == RefFlag(ref, section, "UseShellExec", false));
-        CHECK(task->Priority == (static_cast<std::uint32_t>(RefNumber(ref, section, "Priority", 0)) & 0xFFu));
-    }
-}
-
 template <typename Operation>
 void CheckRefusesIndex(TStartupTaskList& list, std::int32_t index, Operation operation) {
     const std::int32_t count = list.TaskCount();
@@ -344,7 +138,7 @@ void CheckRefusesIndex(TStartupTaskList& list, std::int32_t index, Operation ope
         operation(list, index);
     } catch (const EBrantorError& error) {
         refused = std::string_view(error.Kind()) == "EListError" &&
-                  error.what() == "List index out of bounds (" + std::to_string(index) + ")";
+                  error.what() == "List index out of bounds (" + FormatInteger(index) + ")";
     }
     CHECK(refused);
     CHECK(list.TaskCount() == count);
@@ -357,23 +151,24 @@ std::vector<TStartupTask*> TasksOf(const TStartupTaskList& list) {
     return tasks;
 }
 
-// Deletes at positions chosen by the input, then clears the rest; two tasks of the fuzzer's own, appended
-// at the end, show when and in which order tasks are destroyed.
-void CheckListOperations(TStartupTaskList& list, std::vector<int>& destroyed, std::string_view bytes) {
-    for (std::int32_t index : {-1, list.TaskCount(), INT32_MIN, INT32_MAX}) {
-        CheckRefusesIndex(list, index, [](TStartupTaskList& l, std::int32_t i) { l.Tasks(i); });
-        CheckRefusesIndex(list, index, [](TStartupTaskList& l, std::int32_t i) { l.Delete(i); });
-    }
+// One out-of-range index for each operation, deletes at positions chosen by the input, then Clear; two
+// tasks of the fuzzer's own, appended at the end, show when and in which order tasks are destroyed.
+void CheckListOperations(TStartupTaskList& list, std::string_view bytes) {
+    std::uint32_t choice = 2166136261u;
+    for (unsigned char c : bytes)
+        choice = (choice ^ c) * 16777619u;
+    const std::int32_t outside[] = {-1, list.TaskCount(), INT32_MIN, INT32_MAX};
+    CheckRefusesIndex(list, outside[choice % 4], [](TStartupTaskList& l, std::int32_t i) { l.Tasks(i); });
+    CheckRefusesIndex(list, outside[(choice >> 2) % 4],
+                      [](TStartupTaskList& l, std::int32_t i) { l.Delete(i); });
 
+    std::vector<int> destroyed;
     auto* first = new TWatchedTask(&list, 1, destroyed);
     auto* second = new TWatchedTask(&list, 2, destroyed);
     std::vector<TStartupTask*> expected = TasksOf(list);
     CHECK(expected.size() >= 2 && expected[expected.size() - 2] == first && expected.back() == second);
     CHECK(first->Owner == &list && second->Owner == &list);
 
-    std::uint32_t choice = 2166136261u;
-    for (unsigned char c : bytes)
-        choice = (choice ^ c) * 16777619u;
     const std::size_t deletes = expected.size() / 2;
     for (std::size_t step = 0; step < deletes; ++step) {
         choice = choice * 1103515245u + 12345u;
@@ -382,20 +177,22 @@ void CheckListOperations(TStartupTaskList& list, std::vector<int>& destroyed, st
         const std::size_t destroyedBefore = destroyed.size();
         expected.erase(expected.begin() + index);
         list.Delete(index);
-        CHECK(TasksOf(list) == expected);
+        CHECK(list.TaskCount() == static_cast<std::int32_t>(expected.size()));
+        if (index < list.TaskCount())
+            CHECK(list.Tasks(index) == expected[index]);
         if (removed == first || removed == second)
             CHECK(destroyed.size() == destroyedBefore + 1 && destroyed.back() == (removed == first ? 1 : 2));
         else
             CHECK(destroyed.size() == destroyedBefore);
     }
+    CHECK(TasksOf(list) == expected);
 
-    const std::vector<int> destroyedBefore = destroyed;
-    list.Clear();
-    CHECK(list.TaskCount() == 0);
-    std::vector<int> expectedOrder = destroyedBefore;
+    std::vector<int> expectedOrder = destroyed;
     for (auto task = expected.rbegin(); task != expected.rend(); ++task)
         if (*task == first || *task == second)
             expectedOrder.push_back(*task == first ? 1 : 2);
+    list.Clear();
+    CHECK(list.TaskCount() == 0);
     CHECK(destroyed == expectedOrder);
     list.Clear();
     CHECK(list.TaskCount() == 0 && destroyed == expectedOrder);
@@ -411,25 +208,6 @@ void CheckConsumedFromTheFront(TStartupTaskList& list) {
     CHECK(list.TaskCount() == 0);
 }
 
-// One file per fuzzing process, removed at exit; never destroyed, so the exit handler can still use it.
-const std::string& DefinitionFileName() {
-    static const std::string* name = [] {
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("brantor-fuzz-" + std::to_string(static_cast<long>(getpid())) + ".sdf");
-        auto* text = new std::string(path.string());
-        std::atexit([] { std::remove(DefinitionFileName().c_str()); });
-        return text;
-    }();
-    return *name;
-}
-
-void WriteDefinitionFile(std::string_view bytes) {
-    std::FILE* file = std::fopen(DefinitionFileName().c_str(), "wb");
-    CHECK(file != nullptr);
-    CHECK(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-    CHECK(std::fclose(file) == 0);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -437,29 +215,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The integer rule on its own, over the whole input: a failed parse leaves the result alone.
     std::int32_t parsed = 0x5A5A5A5A;
-    const std::optional<std::int32_t> expectedNumber = ReferenceNumber(bytes);
+    const std::optional<std::int32_t> expectedNumber = Number(bytes);
     CHECK(TDefinitionReader::ParseNumber(bytes, parsed) == expectedNumber.has_value());
     CHECK(parsed == expectedNumber.value_or(0x5A5A5A5A));
 
-    const RefDefinition ref = ReadReference(bytes);
+    const Definition ref = Read(bytes);
     const TDefinitionReader reader = TDefinitionReader::FromText(bytes);
     CheckParsedContent(reader, ref, bytes);
     CheckLookUps(reader, ref);
 
-    const std::string& fileName = DefinitionFileName();
-    WriteDefinitionFile(bytes);
-    {
-        const TDefinitionReader fromFile(fileName);
-        CHECK(fromFile.Bytes() == bytes);
-    }
-
-    std::vector<int> destroyed; // outlives the list that destroys the watched tasks
-    TStartupTaskList list(fileName);
+    const std::string fileName = "in-memory.sdf";
+    TStartupTaskList list(fileName, reader);
     CheckLoadedList(list, ref, fileName);
-    TStartupTaskList fromReader(fileName, reader);
-    CheckLoadedList(fromReader, ref, fileName);
-
-    CheckListOperations(list, destroyed, bytes);
-    CheckConsumedFromTheFront(fromReader);
+    // Half of the inputs go the launcher's way through the list, the other half through every operation.
+    if (size % 2 == 0)
+        CheckConsumedFromTheFront(list);
+    else
+        CheckListOperations(list, bytes);
     return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sanitizer and fuzzing runs: every native suite under AddressSanitizer with UndefinedBehaviorSanitizer and
-# under ThreadSanitizer, the kept fuzzing regression inputs, then the definition fuzzer for a minute on a
-# copy of its seed corpus. Fails on any finding. Prints the figures and writes them to
-# build/reliability-figures.txt. BRANTOR_FUZZ_SECONDS changes the fuzzing time.
+# under ThreadSanitizer, then each fuzz target on a copy of its seeds after its kept regression inputs: the
+# in-memory definition target for a minute on both cores, the others for a quarter of that. Fails on any
+# finding. Prints the figures and writes them to build/reliability-figures.txt. BRANTOR_FUZZ_SECONDS
+# changes the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -57,44 +58,72 @@ run_suites() {
 run_suites asan address "AddressSanitizer + UndefinedBehaviorSanitizer"
 run_suites tsan thread "ThreadSanitizer"
 
-echo "== definition fuzzer"
+# The fuzz targets, each with its seeds in fuzz/corpus/<seeds>/ and its kept inputs in
+# fuzz/regressions/<prefix>-*. The in-memory definition target gets the fuzzing time on both cores; the
+# others a shorter run each.
 fuzz_build="$root/build/fuzz"
+echo "== fuzz targets ($fuzz_build)"
 configure "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANTOR_FUZZ=ON -DBRANTOR_TESTS=OFF -DBRANTOR_BENCH=OFF
-cmake --build "$fuzz_build" -j2 --target definition_fuzzer
-fuzzer="$fuzz_build/fuzz/definition_fuzzer"
+cmake --build "$fuzz_build" -j2 --target definition_fuzzer definition_file_fuzzer command_line_fuzzer log_path_fuzzer
+findings="$fuzz_build/findings"
+rm -rf "$findings"
+mkdir -p "$findings"
 
-shopt -s nullglob
-regressions=("$root"/fuzz/regressions/definition-*)
-shopt -u nullglob
-if [ ${#regressions[@]} -gt 0 ]; then
-    if ! "$fuzzer" -timeout=10 "${regressions[@]}" >"$fuzz_build/regressions.log" 2>&1; then
-        cat "$fuzz_build/regressions.log"
-        echo "FAILED: a kept fuzzing regression input fails again"
+# run_fuzzer <target> <seed folder> <regression prefix> <seconds> <workers> [libFuzzer options]
+run_fuzzer() {
+    local target=$1 seeds=$2 prefix=$3 seconds=$4 workers=$5
+    shift 5
+    local fuzzer="$fuzz_build/fuzz/$target" corpus="$fuzz_build/corpus-$target"
+    echo "== $target: $seconds s on $workers core(s)"
+    shopt -s nullglob
+    local regressions=("$root"/fuzz/regressions/"$prefix"-*)
+    shopt -u nullglob
+    if [ ${#regressions[@]} -gt 0 ] &&
+        ! "$fuzzer" -timeout=10 "${regressions[@]}" >"$fuzz_build/$target-regressions.log" 2>&1; then
+        cat "$fuzz_build/$target-regressions.log"
+        echo "FAILED: a kept regression input of $target fails again"
         exit 1
     fi
-fi
-figure "Fuzzing regression inputs replayed: ${#regressions[@]}, all clean"
+    # The seeds are copied: the run adds what it finds, and the repository keeps only the seeds.
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    cp "$root"/fuzz/corpus/"$seeds"/* "$corpus"/
+    [ ${#regressions[@]} -eq 0 ] || cp "${regressions[@]}" "$corpus"/
+    local count
+    count=$(find "$corpus" -type f | wc -l)
+    # Workers share the corpus folder and pick up each other's finds.
+    local pids=() worker status=0
+    for ((worker = 0; worker < workers; worker++)); do
+        "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$findings/$target-" "$@" "$corpus" >"$fuzz_build/$target-$worker.log" 2>&1 &
+        pids+=($!)
+    done
+    for worker in "${pids[@]}"; do
+        wait "$worker" || status=$?
+    done
+    local executions=0 coverage="" log
+    for ((worker = 0; worker < workers; worker++)); do
+        log="$fuzz_build/$target-$worker.log"
+        executions=$((executions + $(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)))
+        coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$log" | tail -1 || true)
+    done
+    local found
+    found=$(find "$findings" -type f -name "$target-*" | wc -l)
+    figure "$target (ASan + UBSan): $seconds s on $workers core(s) from $count inputs (${#regressions[@]} kept), $executions executions, ${coverage:-no coverage line}; findings: $found"
+    if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+        tail -n 60 "$fuzz_build/$target-"*.log
+        echo "FAILED: $target found a fault; its input is in $findings (keep it in fuzz/regressions/ once fixed)"
+        exit 1
+    fi
+}
 
-# The seeds are copied: the run adds what it finds to its corpus, and the repository keeps only the seeds.
-corpus="$fuzz_build/corpus-run"
-findings="$fuzz_build/findings"
-rm -rf "$corpus" "$findings"
-mkdir -p "$corpus" "$findings"
-cp "$root"/fuzz/corpus/definition/* "$corpus"/
-[ ${#regressions[@]} -eq 0 ] || cp "${regressions[@]}" "$corpus"/
-seeds=$(find "$corpus" -type f | wc -l)
-status=0
-"$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -dict="$root/fuzz/definition.dict" -artifact_prefix="$findings/" "$corpus" >"$fuzz_build/fuzz.log" 2>&1 ||
-    status=$?
-executions=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$fuzz_build/fuzz.log" | grep -oE '[0-9]+$' || echo 0)
-coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$fuzz_build/fuzz.log" | tail -1 || true)
-found=$(find "$findings" -type f | wc -l)
-figure "Definition fuzzer (ASan + UBSan): ${fuzz_seconds} s from $seeds inputs, $executions executions, ${coverage:-no coverage line}; findings: $found"
-if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
-    tail -n 60 "$fuzz_build/fuzz.log"
-    echo "FAILED: the fuzzer found a fault; its input is in $findings (keep it in fuzz/regressions/ once fixed)"
-    exit 1
-fi
+# Stack use after return is watched by the sanitizer suites; in fuzzing it would cost a fifth of the inputs.
+export ASAN_OPTIONS="detect_leaks=1"
+short=$(( (fuzz_seconds + 3) / 4 ))
+# Inputs up to 1 KB (a few hundred lines) keep the in-memory target near a million inputs a minute.
+run_fuzzer definition_fuzzer definition definition "$fuzz_seconds" 2 -max_len=1024 -dict="$root/fuzz/definition.dict"
+run_fuzzer definition_file_fuzzer definition definition_file "$short" 1 -dict="$root/fuzz/definition.dict"
+run_fuzzer command_line_fuzzer command_line command_line "$short" 1
+run_fuzzer log_path_fuzzer log_path log_path "$short" 1
 
 echo "== reliability runs clean; figures in $figures"
