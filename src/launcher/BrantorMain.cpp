@@ -241,7 +241,7 @@ TProcessLauncherThread::TWaitEnd TProcessLauncherThread::Delay(std::int64_t seco
 std::int32_t TProcessLauncherThread::TaskAtHand() const {
     for (std::int32_t i = 0; i < TaskList->TaskCount(); ++i) {
         const std::int32_t place = FHandled + i;
-        if (TaskList->Tasks(i)->Enabled && !FSkipped.at(place))
+        if (TaskList->Tasks(i)->Enabled && !FSkipped[place])
             return place;
     }
     return -1;
@@ -272,19 +272,19 @@ void TProcessLauncherThread::ShowWait(TRunPhase phase) {
 }
 
 void TProcessLauncherThread::SkipByMenu(std::int32_t place) {
-    FSkipped.at(place) = true;
-    FReport.Tasks.at(place).Result = TTaskResult::SkippedByMenu;
+    FSkipped[place] = true;
+    FReport.Tasks[place].Result = TTaskResult::SkippedByMenu;
 }
 
 void TProcessLauncherThread::AddWait(const char* what, DWORD since) {
     if (FAtHand >= 0)
-        FReport.Tasks.at(FAtHand).Waits.push_back({what, (GetTickCount() - since) / 1000.0});
+        FReport.Tasks[FAtHand].Waits.push_back({what, (GetTickCount() - since) / 1000.0});
 }
 
 void TProcessLauncherThread::Failed(const TStartupTask& task, const std::string& what) {
     ++FFailures;
     if (TaskList->NotifyFailures)
-        LauncherStatus().QueueBalloon({"Brantor", task.Name + ": " + what}, StateWindow(), WM_LAUNCHERSTATE);
+        LauncherStatus().QueueBalloon(task.Name + ": " + what, StateWindow(), WM_LAUNCHERSTATE);
 }
 
 void TProcessLauncherThread::Run() {
@@ -331,7 +331,7 @@ void TProcessLauncherThread::FinishRun() {
         const std::string summary = FormatInteger(FFailures) + " of " +
                                     FormatInteger(static_cast<std::int64_t>(FReport.Tasks.size())) +
                                     " tasks failed - see the log";
-        LauncherStatus().QueueBalloon({"Brantor", summary}, StateWindow(), WM_LAUNCHERSTATE);
+        LauncherStatus().QueueBalloon(summary, StateWindow(), WM_LAUNCHERSTATE);
         if (!stopped && StateWindow() != nullptr)
             WaitForSingleObject(StopEvent, SummaryBalloonHoldMs);
     }
@@ -394,11 +394,11 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
     WriteLog("Launcher: Task->CmdLine=" + task.CmdLine);
     WriteLog("Launcher: Task->StartDelay=" + FormatInteger(task.StartDelay));
     const char* const skippedLine = "Launcher: Task->Skipped (menu)";
-    if (FSkipped.at(place)) {
+    if (FSkipped[place]) {
         WriteLog(skippedLine);
         return;
     }
-    TReportTask& record = FReport.Tasks.at(place);
+    TReportTask& record = FReport.Tasks[place];
     FAtHand = place;
     TWaitEnd end = place == FStartNow ? TWaitEnd::StartNow : TWaitEnd::Elapsed;
     if (end == TWaitEnd::Elapsed && task.StartDelay > 0)

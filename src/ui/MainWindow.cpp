@@ -86,8 +86,8 @@ void DestroyTrayMenu(HMENU menu) {
 void ShowLauncherState() {
     TRunStatus& status = LauncherStatus();
     SetTrayTip(TrayTipText(status.Snapshot(), !LaunchingRuns(), GetTickCount(), TrayTipLimit()));
-    for (const TBalloon& balloon : status.TakeBalloons())
-        ShowTrayBalloon(balloon.Title.c_str(), balloon.Text.c_str(), BalloonError, FailureBalloonTimeoutMs);
+    for (const std::string& text : status.TakeBalloons())
+        ShowTrayBalloon("Brantor", text.c_str(), BalloonError, FailureBalloonTimeoutMs);
 }
 
 LRESULT HandleTrayMessage(HWND window, LPARAM mouseMessage) {

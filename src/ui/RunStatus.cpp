@@ -47,9 +47,9 @@ TMenuAction TRunStatus::Publish(const TRunState& state, HWND window, UINT notify
     return dropped;
 }
 
-void TRunStatus::QueueBalloon(TBalloon balloon, HWND window, UINT notifyMessage) {
+void TRunStatus::QueueBalloon(const std::string& text, HWND window, UINT notifyMessage) {
     TCriticalSectionLock lock(FLock);
-    FBalloons.push_back(std::move(balloon));
+    FBalloons.push_back(text);
     Post(window, notifyMessage);
 }
 
@@ -59,7 +59,7 @@ TRunState TRunStatus::Snapshot() {
     return FState;
 }
 
-std::vector<TBalloon> TRunStatus::TakeBalloons() {
+std::vector<std::string> TRunStatus::TakeBalloons() {
     TCriticalSectionLock lock(FLock);
     return std::exchange(FBalloons, {});
 }

@@ -28,11 +28,6 @@ struct TRunState {
     std::int32_t WaitSeconds = 0; // Running: the task's WaitTimeout
 };
 
-struct TBalloon {
-    std::string Title;
-    std::string Text;
-};
-
 class TRunStatus {
 public:
     TRunStatus();
@@ -46,12 +41,12 @@ public:
     // earlier post is still unread. A pending menu action for another task is dropped and returned, so
     // that the launcher still sees an action that came while it left that task's wait.
     TMenuAction Publish(const TRunState& state, HWND window, UINT notifyMessage);
-    // Launcher thread: queues a balloon for the main thread and posts as Publish does.
-    void QueueBalloon(TBalloon balloon, HWND window, UINT notifyMessage);
+    // Launcher thread: queues the text of a failure balloon for the main thread and posts as Publish does.
+    void QueueBalloon(const std::string& text, HWND window, UINT notifyMessage);
 
     // Main thread: the current state; marks the last post read.
     TRunState Snapshot();
-    std::vector<TBalloon> TakeBalloons();
+    std::vector<std::string> TakeBalloons();
     // Main thread: true when a task waits, so that Start now and Skip can act on it.
     bool TaskWaits();
     // Main thread: asks the launcher to act on the task that waits now and signals ActionEvent. False
@@ -66,7 +61,7 @@ private:
 
     CRITICAL_SECTION FLock;
     TRunState FState;
-    std::vector<TBalloon> FBalloons;
+    std::vector<std::string> FBalloons;
     TMenuAction FAction = TMenuAction::None;
     std::int32_t FActionTask = -1;
     bool FPosted = false;
