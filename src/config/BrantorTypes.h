@@ -189,6 +189,17 @@ public:
     std::uint8_t Priority = 0;
     std::int32_t Retries = 0;     // further tries after a failed start
     std::int32_t RetryDelay = 10; // seconds before each further try
+    // What holds the task after its start delay until it is ready; empty or 0: no such gate.
+    std::string WaitForWindow;
+    std::string WaitForProcess;
+    std::string WaitForPath;
+    std::string WaitForPort;
+    bool WaitForNetwork = false;
+    std::int32_t WaitForIdle = 0;
+    bool WaitForTray = false;
+    std::int32_t GateTimeout = 0;   // seconds the gates may hold the task; negative: no limit
+    std::int32_t OnGateTimeout = 0; // 1: skip the task at the limit; otherwise start it
+    std::string SkipIfRunning;      // "1": the program of CmdLine; else a file name; empty or "0": none
     TStartupTaskList* Owner = nullptr;
 };
 

@@ -2,12 +2,15 @@
 
 #include "Guards.h"
 #include "config/Format.h"
+#include "config/GateValues.h"
+#include "launcher/ReadinessGates.h"
 #include "log/guLog.h"
 #include "ui/MainWindow.h"
 #include "ui/RunStatus.h"
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
 
 TProcessLauncherThread* LauncherThread = nullptr;
@@ -139,6 +142,7 @@ TProcessLauncherThread::TProcessLauncherThread(const std::string& fileName) : Fi
         FReport.Tasks.push_back(std::move(record));
     }
     FSkipped.assign(FReport.Tasks.size(), false);
+    ProcessorHistory = std::make_unique<TProcessorHistory>();
     Start();
 }
 
@@ -157,9 +161,12 @@ int TProcessLauncherThread::ShowCommandOf(std::int32_t showWindow) {
 }
 
 DWORD TProcessLauncherThread::WaitForEither(HANDLE first, DWORD milliseconds) {
-    // The first signalled handle wins, so every wait lists the stop event second and the menu last.
-    const HANDLE handles[3] = {first, StopEvent, ActionEvent};
-    const DWORD count = handles[2] != nullptr ? 3 : 2;
+    // The first signalled handle wins, so every wait lists the stop event second and the menu last. A
+    // wait for the time alone leaves first out and reports the others by their usual numbers.
+    const HANDLE all[3] = {first, StopEvent, ActionEvent};
+    const DWORD skipped = first != nullptr ? 0 : 1;
+    const HANDLE* handles = all + skipped;
+    const DWORD count = (all[2] != nullptr ? 3 : 2) - skipped;
     const DWORD began = GetTickCount();
     for (;;) {
         DWORD left = milliseconds;
@@ -167,7 +174,9 @@ DWORD TProcessLauncherThread::WaitForEither(HANDLE first, DWORD milliseconds) {
             const DWORD waited = GetTickCount() - began;
             left = waited >= milliseconds ? 0 : milliseconds - waited;
         }
-        const DWORD result = WaitForMultipleObjects(count, handles, FALSE, left);
+        DWORD result = WaitForMultipleObjects(count, handles, FALSE, left);
+        if (result < WAIT_OBJECT_0 + count)
+            result += skipped;
         if (result != WAIT_OBJECT_0 + 2)
             return result;
         if (FAtHand < 0)
@@ -393,6 +402,10 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
     WriteLog("Launcher: Task->Name=" + task.Name);
     WriteLog("Launcher: Task->CmdLine=" + task.CmdLine);
     WriteLog("Launcher: Task->StartDelay=" + FormatInteger(task.StartDelay));
+    TTaskGates gates(task, *ProcessorHistory,
+                     [this](HANDLE first, DWORD milliseconds) { return WaitForEither(first, milliseconds); });
+    for (const std::string& setting : gates.Settings())
+        WriteLog("Launcher: Task->" + setting);
     const char* const skippedLine = "Launcher: Task->Skipped (menu)";
     if (FSkipped[place]) {
         WriteLog(skippedLine);
@@ -405,6 +418,27 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         end = Delay(task.StartDelay, "StartDelay");
     if (end == TWaitEnd::Elapsed)
         end = WaitForRun();
+    if (end == TWaitEnd::Elapsed && !gates.Empty()) {
+        bool timedOut = false;
+        end = WaitForGates(gates, task.GateTimeout, timedOut);
+        if (end == TWaitEnd::Elapsed && timedOut) {
+            if (TaskList->NotifyFailures)
+                LauncherStatus().QueueBalloon(
+                    {"Brantor", task.Name + ": timed out waiting for " + gates.Awaited()}, StateWindow(),
+                    WM_LAUNCHERSTATE);
+            if (task.OnGateTimeout == 1) {
+                WriteLog("Launcher: Task->WaitFor->Skipped");
+                record.Result = TTaskResult::GateTimedOut;
+                FAtHand = -1;
+                return;
+            }
+        }
+    }
+    if (end == TWaitEnd::Elapsed && IsRunningAlready(task)) {
+        record.Result = TTaskResult::AlreadyRunning;
+        FAtHand = -1;
+        return;
+    }
     for (std::int32_t tries = 0;;) {
         if (end == TWaitEnd::Ended)
             return;
@@ -498,6 +532,83 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
         record.StillRunning = true;
     }
     return true;
+}
+
+TProcessLauncherThread::TWaitEnd
+TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout, bool& timedOut) {
+    // Only time while launching runs counts: Resume goes on waiting where the pause found it.
+    const std::int64_t limit = gateTimeout < 0 ? -1 : std::int64_t{gateTimeout} * 1000;
+    const DWORD began = GetTickCount();
+    std::string waitedFor;
+    for (const std::string& setting : gates.Settings())
+        waitedFor += (waitedFor.empty() ? "" : ", ") + setting;
+    std::int64_t waited = 0;
+    DWORD last = began;
+    TRunState held;
+    held.Phase = TRunPhase::Held;
+    held.Task = FAtHand;
+    held.TaskName = FAtHand >= 0 ? TaskAt(FAtHand).Name : std::string();
+    for (;;) {
+        if (WaitForSingleObject(RunEvent, 0) != WAIT_OBJECT_0) {
+            const TWaitEnd end = WaitForRun();
+            if (end != TWaitEnd::Elapsed)
+                return end;
+            last = GetTickCount();
+        }
+        FAction = TMenuAction::None;
+        const bool ready = gates.CheckAll(GetTickCount());
+        DWORD now = GetTickCount();
+        waited += now - last;
+        last = now;
+        if (ready) {
+            const std::int64_t tenths = (waited + 50) / 100;
+            WriteLog("Launcher: Task->WaitFor->ready after " + FormatInteger(tenths / 10) + "." +
+                     FormatInteger(tenths % 10) + " s");
+            break;
+        }
+        // A check cut short by the stop or the menu says nothing about the gates.
+        if (FAction != TMenuAction::None) {
+            AddWait(waitedFor.c_str(), began);
+            return EndOf(WAIT_OBJECT_0 + 2);
+        }
+        if (StopSignalled())
+            return TWaitEnd::Ended;
+        if (limit >= 0 && waited >= limit) {
+            WriteLog("Launcher: Task->WaitFor->timed out after " + FormatInteger(gateTimeout) + " s");
+            timedOut = true;
+            break;
+        }
+        held.WaitsFor = gates.Awaited();
+        ShowState(held);
+        const std::int64_t left = limit < 0 ? GateCheckIntervalMs : limit - waited;
+        const DWORD result =
+            WaitForEither(nullptr, static_cast<DWORD>(std::min<std::int64_t>(GateCheckIntervalMs, left)));
+        if (result != WAIT_TIMEOUT) {
+            AddWait(waitedFor.c_str(), began);
+            return EndOf(result);
+        }
+        now = GetTickCount();
+        waited += now - last;
+        last = now;
+    }
+    AddWait(waitedFor.c_str(), began);
+    return TWaitEnd::Elapsed;
+}
+
+bool TProcessLauncherThread::IsRunningAlready(const TStartupTask& task) {
+    if (task.SkipIfRunning.empty() || task.SkipIfRunning == "0")
+        return false;
+    const std::string program = task.SkipIfRunning == "1" ? ProgramFileOf(task.CmdLine) : task.SkipIfRunning;
+    std::string why;
+    const std::optional<bool> runs = ProgramRuns(program, why);
+    if (!runs) {
+        // Not knowing is no reason to lose the task.
+        WriteLog("Launcher: Task->SkipIfRunning->" + why + ", started anyway");
+        return false;
+    }
+    if (*runs)
+        WriteLog("Launcher: Task->SkipIfRunning=" + program + " >> Skipped");
+    return *runs;
 }
 
 // ---- run control ----------------------------------------------------------------------------

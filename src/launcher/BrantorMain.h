@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+class TTaskGates;
+class TProcessorHistory;
+
 class TProcessLauncherThread : public TThread {
 public:
     // Loads the task list on the caller's thread, then starts the thread; a load failure
@@ -26,6 +29,8 @@ public:
     std::string FileName;
     HANDLE Timer = nullptr;   // exists only while a delay runs
     std::int64_t DueTime = 0; // relative due time of the running delay, 100-ns units
+    // Processor use as the idle gates of the run have seen it.
+    std::unique_ptr<TProcessorHistory> ProcessorHistory;
 
     static DWORD PriorityClassOf(std::uint8_t priority);
     static int ShowCommandOf(std::int32_t showWindow);
@@ -47,8 +52,15 @@ private:
     void Failed(const TStartupTask& task, const std::string& what);
     void FinishRun();
     // WaitForMultipleObjects on {first, StopEvent, the menu's action signal}: the first signalled
-    // wins. WAIT_OBJECT_0 + 2 only for an action that ends this wait (kept in FAction).
+    // wins. WAIT_OBJECT_0 + 2 only for an action that ends this wait (kept in FAction). A null first
+    // waits for the time alone, with the same results for the other two.
     DWORD WaitForEither(HANDLE first, DWORD milliseconds);
+    // Checks the gates at once and then about every GateCheckIntervalMs until all are open at one check
+    // (Elapsed), gateTimeout seconds have passed while launching ran (Elapsed, timedOut set; negative: no
+    // limit), or the stop or a menu action comes. Holds at the pause gate while paused.
+    TWaitEnd WaitForGates(TTaskGates& gates, std::int32_t gateTimeout, bool& timedOut);
+    // SkipIfRunning: true (logged) when the program already runs.
+    bool IsRunningAlready(const TStartupTask& task);
     bool WaitForReady();
     TWaitEnd WaitForRun();
     TWaitEnd Delay(std::int64_t seconds, const char* what);

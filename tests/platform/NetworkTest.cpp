@@ -1,6 +1,6 @@
 // Winsock 2 on the host's sockets and the model of the adapter list.
-#include "HostListener.h"
 #include "model_network.h"
+#include "support/HostListener.h"
 
 #include <gtest/gtest.h>
 

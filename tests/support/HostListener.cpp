@@ -1,4 +1,4 @@
-#include "HostListener.h"
+#include "support/HostListener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,8 +11,11 @@ namespace {
 
 int BoundLoopbackSocket(std::uint16_t& port) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -24,7 +27,7 @@ int BoundLoopbackSocket(std::uint16_t& port) {
 
 } // namespace
 
-THostListener::THostListener() {
+THostListener::THostListener(std::uint16_t port) : FPort(port) {
     FDescriptor = BoundLoopbackSocket(FPort);
     if (::listen(FDescriptor, 16) != 0)
         throw std::runtime_error("cannot listen");
@@ -44,7 +47,7 @@ int THostListener::Accepted() {
 }
 
 std::uint16_t ClosedLoopbackPort() {
-    std::uint16_t port = 0;
+    std::uint16_t port = 0; // chosen by the system
     ::close(BoundLoopbackSocket(port));
     return port;
 }

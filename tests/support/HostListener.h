@@ -6,8 +6,8 @@
 
 class THostListener {
 public:
-    // Listens on a port the system chooses.
-    THostListener();
+    // Listens on the port; 0: one the system chooses.
+    explicit THostListener(std::uint16_t port = 0);
     ~THostListener();
     THostListener(const THostListener&) = delete;
     THostListener& operator=(const THostListener&) = delete;

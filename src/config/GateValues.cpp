@@ -1,0 +1,67 @@
+#include "config/GateValues.h"
+
+#include "win32.h"
+
+namespace {
+
+std::string_view FilePart(std::string_view path) {
+    const std::size_t cut = path.find_last_of("\\/:");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// Upper case by the 8-bit code page, as the definition reader compares names.
+std::string UpperCased(std::string_view text) {
+    std::string upper(text);
+    if (!upper.empty())
+        CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+    return upper;
+}
+
+} // namespace
+
+bool ParseHostPort(std::string_view text, std::string& host, std::uint16_t& port, std::string& why) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        why = "no port in \"" + std::string(text) + "\": write <host>:<port>";
+        return false;
+    }
+    const std::string_view number = text.substr(colon + 1);
+    std::uint32_t value = 0;
+    bool digits = !number.empty() && number.size() <= 5;
+    for (char c : number) {
+        digits = digits && c >= '0' && c <= '9';
+        value = digits ? value * 10 + static_cast<std::uint32_t>(c - '0') : value;
+    }
+    if (!digits || value < 1 || value > 65535) {
+        why = "the port \"" + std::string(number) + "\" is no number from 1 to 65535";
+        return false;
+    }
+    if (colon == 0) {
+        why = "no host before the port in \"" + std::string(text) + "\"";
+        return false;
+    }
+    host = std::string(text.substr(0, colon));
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+std::string ProgramFileOf(std::string_view cmdLine) {
+    std::string_view program;
+    if (!cmdLine.empty() && cmdLine.front() == '"') {
+        const std::size_t close = cmdLine.find('"', 1);
+        program = cmdLine.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    } else {
+        program = cmdLine.substr(0, cmdLine.find_first_of(" \t"));
+    }
+    return std::string(FilePart(program));
+}
+
+bool SameProgram(std::string_view wanted, std::string_view running) {
+    const std::string want = UpperCased(FilePart(wanted));
+    const std::string have = UpperCased(FilePart(running));
+    if (want.empty())
+        return false;
+    if (want == have)
+        return true;
+    return FilePart(wanted).find('.') == std::string_view::npos && have == want + UpperCased(".exe");
+}

@@ -1,0 +1,28 @@
+// The forms of the values that hold a task until what it needs is ready: shared by the launcher, which
+// acts on them, and the checker, which explains them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::int32_t LowestIdlePercent = 1;
+inline constexpr std::int32_t HighestIdlePercent = 99;
+// How long processor use must stay below the percent before the idle gate opens.
+inline constexpr std::uint32_t IdleQuietMs = 3000;
+// How long a port may take to accept a connection.
+inline constexpr std::uint32_t PortConnectMs = 1000;
+// The pause between two checks of a task's gates.
+inline constexpr std::uint32_t GateCheckIntervalMs = 500;
+
+// "<host>:<port>", split at the last colon: a host that is not empty and a port of decimal digits from 1
+// to 65535. False with the reason in why otherwise.
+bool ParseHostPort(std::string_view text, std::string& host, std::uint16_t& port, std::string& why);
+
+// The program file a command line starts: the text in the leading quotes, or up to the first blank; only
+// its file name, without the folder.
+std::string ProgramFileOf(std::string_view cmdLine);
+
+// Whether a running process of the file name running is the program wanted: file names compare without
+// regard to case, and a wanted name without extension also names the ".exe" that process creation adds.
+bool SameProgram(std::string_view wanted, std::string_view running);

@@ -1,0 +1,285 @@
+#include "launcher/ReadinessGates.h"
+
+#include "Guards.h"
+#include "config/Format.h"
+#include "config/GateValues.h"
+#include "log/guLog.h"
+#include "ui/TrayIconTools.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+std::uint64_t Value(const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// GetAdaptersInfo writes "0.0.0.0" or nothing where an adapter has no address.
+bool HasAddress(const IP_ADDR_STRING& list) {
+    for (const IP_ADDR_STRING* entry = &list; entry != nullptr; entry = entry->Next)
+        if (entry->IpAddress.String[0] != '\0' && std::strcmp(entry->IpAddress.String, "0.0.0.0") != 0)
+            return true;
+    return false;
+}
+
+// The address of a dotted number or a name, in network byte order.
+bool Resolve(const std::string& host, ULONG& address) {
+    address = inet_addr(host.c_str());
+    if (address != INADDR_NONE)
+        return true;
+    const hostent* found = gethostbyname(host.c_str());
+    if (found == nullptr || found->h_addrtype != AF_INET || found->h_length != 4 ||
+        found->h_addr_list[0] == nullptr)
+        return false;
+    std::memcpy(&address, found->h_addr_list[0], sizeof address);
+    return true;
+}
+
+std::string Listed(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (index > 0)
+            text += index + 1 == words.size() ? " and " : ", ";
+        text += words[index];
+    }
+    return text;
+}
+
+} // namespace
+
+TGateState CheckWindow(const std::string& text) {
+    return FindWindowA(text.c_str(), nullptr) != nullptr || FindWindowA(nullptr, text.c_str()) != nullptr
+               ? TGateState::Open
+               : TGateState::Closed;
+}
+
+std::optional<bool> ProgramRuns(const std::string& fileName, std::string& why) {
+    THandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.Valid()) {
+        why = "the process list cannot be read (error " + FormatInteger(GetLastError()) + ")";
+        return std::nullopt;
+    }
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot.Get(), &entry); more;
+         more = Process32Next(snapshot.Get(), &entry))
+        if (SameProgram(fileName, entry.szExeFile))
+            return true;
+    return false;
+}
+
+TGateState CheckProcess(const std::string& fileName, std::string& why) {
+    const std::optional<bool> runs = ProgramRuns(fileName, why);
+    return !runs ? TGateState::Broken : *runs ? TGateState::Open : TGateState::Closed;
+}
+
+TGateState CheckPath(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ? TGateState::Open
+                                                                       : TGateState::Closed;
+}
+
+TGateState CheckNetwork(std::string& why) {
+    ULONG size = 0;
+    std::unique_ptr<IP_ADAPTER_INFO[]> adapters;
+    DWORD result = ERROR_BUFFER_OVERFLOW;
+    // The list may grow between asking for its size and reading it.
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        if (size > 0)
+            adapters.reset(new IP_ADAPTER_INFO[size / sizeof(IP_ADAPTER_INFO) + 1]);
+        result = GetAdaptersInfo(adapters.get(), &size);
+    }
+    if (result == ERROR_NO_DATA)
+        return TGateState::Closed;
+    if (result != ERROR_SUCCESS) {
+        why = "the adapters cannot be read (error " + FormatInteger(result) + ")";
+        return TGateState::Broken;
+    }
+    for (const IP_ADAPTER_INFO* adapter = adapters.get(); adapter != nullptr; adapter = adapter->Next)
+        if (adapter->Type != MIB_IF_TYPE_LOOPBACK && HasAddress(adapter->IpAddressList) &&
+            HasAddress(adapter->GatewayList))
+            return TGateState::Open;
+    return TGateState::Closed;
+}
+
+TGateState CheckTray() {
+    return IsTrayIconAdded() ? TGateState::Open : TGateState::Closed;
+}
+
+// ---- TPortGate -----------------------------------------------------------------------------------------
+
+TPortGate::TPortGate(const std::string& value, TGateWait wait) : FWait(std::move(wait)) {
+    ParseHostPort(value, FHost, FPort, FBroken);
+}
+
+TPortGate::~TPortGate() {
+    if (FStarted)
+        WSACleanup();
+}
+
+TGateState TPortGate::Check(std::string& why) {
+    if (!FBroken.empty()) {
+        why = FBroken;
+        return TGateState::Broken;
+    }
+    if (!FStarted) {
+        WSADATA data;
+        const int error = WSAStartup(MAKEWORD(2, 2), &data);
+        if (error != 0) {
+            why = "Winsock cannot start (error " + FormatInteger(error) + ")";
+            return TGateState::Broken;
+        }
+        FStarted = true;
+    }
+    ULONG address = 0;
+    if (!Resolve(FHost, address))
+        return TGateState::Closed; // the name may become known once the network is up
+    TSocketGuard connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    THandleGuard event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!connection.Valid() || !event.Valid() ||
+        WSAEventSelect(connection.Get(), event.Get(), FD_CONNECT) != 0)
+        return TGateState::Closed;
+    sockaddr_in target = {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(FPort);
+    target.sin_addr.s_addr = address;
+    if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
+        return TGateState::Open;
+    if (WSAGetLastError() != WSAEWOULDBLOCK)
+        return TGateState::Closed;
+    // Exit and the menu cut this wait short like every other wait of the launcher thread.
+    if (FWait(event.Get(), PortConnectMs) != WAIT_OBJECT_0)
+        return TGateState::Closed;
+    WSANETWORKEVENTS events = {};
+    if (WSAEnumNetworkEvents(connection.Get(), event.Get(), &events) != 0 ||
+        !(events.lNetworkEvents & FD_CONNECT))
+        return TGateState::Closed;
+    return events.iErrorCode[FD_CONNECT_BIT] == 0 ? TGateState::Open : TGateState::Closed;
+}
+
+// ---- processor use ------------------------------------------------------------------------------------
+
+TProcessorHistory::TProcessorHistory() {
+    if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
+        FGetSystemTimes = reinterpret_cast<TGetSystemTimes>(
+            reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetSystemTimes")));
+}
+
+void TProcessorHistory::Sample(DWORD now) {
+    FILETIME idle, kernel, user;
+    if (FGetSystemTimes == nullptr || !FGetSystemTimes(&idle, &kernel, &user))
+        return;
+    // Kernel time holds the idle time.
+    const std::uint64_t total = Value(kernel) + Value(user);
+    if (FSampled && total <= FTotal)
+        return; // the counters have not moved yet: the next check measures a longer stretch
+    if (FSampled) {
+        const std::uint64_t spent = total - FTotal;
+        const std::uint64_t idleSpent = std::min(Value(idle) - FIdle, spent);
+        FIntervals.push_back({now - FSampledAt, (spent - idleSpent) * 10000 / spent});
+        // A quiet run never needs more than the stretches of the last IdleQuietMs and one more.
+        std::uint64_t kept = 0;
+        std::size_t first = FIntervals.size();
+        while (first > 0 && kept < IdleQuietMs)
+            kept += FIntervals[--first].Length;
+        FIntervals.erase(FIntervals.begin(), FIntervals.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    FSampled = true;
+    FTotal = total;
+    FIdle = Value(idle);
+    FSampledAt = now;
+}
+
+std::uint64_t TProcessorHistory::QuietFor(std::int32_t percent) const {
+    std::uint64_t quiet = 0;
+    for (auto interval = FIntervals.rbegin(); interval != FIntervals.rend(); ++interval) {
+        if (interval->Busy >= static_cast<std::uint64_t>(percent) * 100)
+            break;
+        quiet += interval->Length;
+    }
+    return quiet;
+}
+
+TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now, std::string& why) {
+    if (percent < LowestIdlePercent || percent > HighestIdlePercent) {
+        why = "the percent " + FormatInteger(percent) + " lies outside " + FormatInteger(LowestIdlePercent) +
+              ".." + FormatInteger(HighestIdlePercent);
+        return TGateState::Broken;
+    }
+    if (!history.Available()) {
+        why = "this Windows has no GetSystemTimes";
+        return TGateState::Broken;
+    }
+    history.Sample(now);
+    return history.QuietFor(percent) >= IdleQuietMs ? TGateState::Open : TGateState::Closed;
+}
+
+// ---- TTaskGates ----------------------------------------------------------------------------------------
+
+TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGateWait wait) {
+    if (!task.WaitForWindow.empty())
+        Add("WaitForWindow", task.WaitForWindow, "the window " + task.WaitForWindow,
+            [text = task.WaitForWindow](DWORD, std::string&) { return CheckWindow(text); });
+    if (!task.WaitForProcess.empty())
+        Add("WaitForProcess", task.WaitForProcess, "the process " + task.WaitForProcess,
+            [name = task.WaitForProcess](DWORD, std::string& why) { return CheckProcess(name, why); });
+    if (!task.WaitForPath.empty())
+        Add("WaitForPath", task.WaitForPath, "the path " + task.WaitForPath,
+            [path = task.WaitForPath](DWORD, std::string&) { return CheckPath(path); });
+    if (!task.WaitForPort.empty()) {
+        auto port = std::make_shared<TPortGate>(task.WaitForPort, std::move(wait));
+        Add("WaitForPort", task.WaitForPort, "the port " + task.WaitForPort,
+            [port](DWORD, std::string& why) { return port->Check(why); });
+    }
+    if (task.WaitForNetwork)
+        Add("WaitForNetwork", "1", "the network", [](DWORD, std::string& why) { return CheckNetwork(why); });
+    if (task.WaitForIdle != 0)
+        Add("WaitForIdle", FormatInteger(task.WaitForIdle),
+            "an idle processor (below " + FormatInteger(task.WaitForIdle) + " %)",
+            [&history, percent = task.WaitForIdle](DWORD now, std::string& why) {
+                return CheckIdle(history, percent, now, why);
+            });
+    if (task.WaitForTray)
+        Add("WaitForTray", "1", "the notification area", [](DWORD, std::string&) { return CheckTray(); });
+}
+
+void TTaskGates::Add(const char* key, std::string value, std::string words,
+                     std::function<TGateState(DWORD, std::string&)> check) {
+    FGates.push_back({key, std::move(value), std::move(words), std::move(check)});
+}
+
+std::vector<std::string> TTaskGates::Settings() const {
+    std::vector<std::string> settings;
+    for (const TGate& gate : FGates)
+        settings.push_back(std::string(gate.Key) + "=" + gate.Value);
+    return settings;
+}
+
+bool TTaskGates::CheckAll(DWORD now) {
+    bool all = true;
+    // Every gate is asked at every check, also after one is found closed: the idle gate needs its samples.
+    for (TGate& gate : FGates) {
+        gate.Checked = true;
+        if (gate.Broken)
+            continue;
+        std::string why;
+        const TGateState state = gate.Check(now, why);
+        if (state == TGateState::Broken) {
+            gate.Broken = gate.Open = true;
+            WriteLog("Launcher: Task->" + std::string(gate.Key) + "->" + why + ", counted as open");
+            continue;
+        }
+        gate.Open = state == TGateState::Open;
+        all = all && gate.Open;
+    }
+    return all;
+}
+
+std::string TTaskGates::Awaited() const {
+    std::vector<std::string> words;
+    for (const TGate& gate : FGates)
+        if (!gate.Checked || !gate.Open)
+            words.push_back(gate.Words);
+    return Listed(words);
+}

@@ -1,0 +1,119 @@
+// What holds a task after its start delay until what it needs is ready: one check per key, and the set
+// of one task's gates that the launcher thread checks about every half second.
+#pragma once
+
+#include "config/BrantorTypes.h"
+#include "win32.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TGateState {
+    Closed,
+    Open,
+    Broken, // the check cannot work (why says so); it counts as open, so a typo never holds the logon
+};
+
+// WaitForWindow: a top-level window whose class name or whose title is text.
+TGateState CheckWindow(const std::string& text);
+// WaitForProcess: a process of this file name runs. Broken when the process list cannot be read.
+TGateState CheckProcess(const std::string& fileName, std::string& why);
+// WaitForPath: the file, folder, drive or share exists.
+TGateState CheckPath(const std::string& path);
+// WaitForNetwork: an adapter other than loopback has an IPv4 address and a default gateway. Broken when
+// the adapter list cannot be read.
+TGateState CheckNetwork(std::string& why);
+// WaitForTray: Brantor's own icon is in the notification area.
+TGateState CheckTray();
+
+// Whether a process of the file name runs; none when the process list cannot be read.
+std::optional<bool> ProgramRuns(const std::string& fileName, std::string& why);
+
+// WaitForPort: a TCP connection to host:port succeeds within PortConnectMs and is closed at once.
+// Winsock starts at the first check and is cleaned up with the object. Broken for a value that is no
+// host:port or when Winsock cannot start; a name that does not resolve yet is closed.
+// The launcher's interruptible wait: WAIT_OBJECT_0 when the handle is signalled, anything else when the
+// wait ended otherwise (the time, the stop, the menu).
+using TGateWait = std::function<DWORD(HANDLE handle, DWORD milliseconds)>;
+
+class TPortGate {
+public:
+    TPortGate(const std::string& value, TGateWait wait);
+    ~TPortGate();
+    TPortGate(const TPortGate&) = delete;
+    TPortGate& operator=(const TPortGate&) = delete;
+    TGateState Check(std::string& why);
+
+private:
+    std::string FHost;
+    std::uint16_t FPort = 0;
+    std::string FBroken; // why the value cannot be used; empty when it can
+    TGateWait FWait;
+    bool FStarted = false;
+};
+
+// The machine's processor use between checks, kept for a whole run: the idle gates of every task read
+// it, so a machine that has been quiet for a while lets the next idle-gated task start at once.
+// GetSystemTimes is looked up at run time: Windows XP before its first service pack lacks it.
+class TProcessorHistory {
+public:
+    TProcessorHistory();
+    bool Available() const { return FGetSystemTimes != nullptr; }
+    // Takes a sample at now (a millisecond clock, GetTickCount) when the counters have moved.
+    void Sample(DWORD now);
+    // Milliseconds that processor use has stayed below percent, up to the last sample.
+    std::uint64_t QuietFor(std::int32_t percent) const;
+
+private:
+    using TGetSystemTimes = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
+    struct TInterval {
+        DWORD Length;       // milliseconds
+        std::uint64_t Busy; // use in percent times 100
+    };
+    TGetSystemTimes FGetSystemTimes = nullptr;
+    bool FSampled = false;
+    std::uint64_t FTotal = 0; // kernel + user time at the last sample, 100-ns units
+    std::uint64_t FIdle = 0;
+    DWORD FSampledAt = 0;
+    std::vector<TInterval> FIntervals; // oldest first, only as many as a quiet run needs
+};
+
+// WaitForIdle: processor use has stayed below the percent for IdleQuietMs in a row. Broken where there is
+// no GetSystemTimes or the percent lies outside LowestIdlePercent..HighestIdlePercent.
+TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now, std::string& why);
+
+// The gates of one task, in the order of their keys.
+class TTaskGates {
+public:
+    // history serves the idle gate and must outlive the object; wait is how a check waits (the port's).
+    TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGateWait wait);
+    TTaskGates(const TTaskGates&) = delete;
+    TTaskGates& operator=(const TTaskGates&) = delete;
+
+    bool Empty() const { return FGates.empty(); }
+    // "WaitForWindow=Shell_TrayWnd" and so on, one per gate, as the task gives them.
+    std::vector<std::string> Settings() const;
+    // Checks every gate now; true when all are open at this one check. A broken gate writes its log line
+    // once ("Launcher: Task-><key>-><why>, counted as open") and counts as open from then on.
+    bool CheckAll(DWORD now);
+    // The gates that were closed at the last check, in words: "the network and the port db:5432"; every
+    // gate before the first check; empty when none.
+    std::string Awaited() const;
+
+private:
+    struct TGate {
+        const char* Key;
+        std::string Value;
+        std::string Words;
+        std::function<TGateState(DWORD now, std::string& why)> Check;
+        bool Checked = false;
+        bool Open = false;
+        bool Broken = false;
+    };
+    void Add(const char* key, std::string value, std::string words,
+             std::function<TGateState(DWORD, std::string&)> check);
+
+    std::vector<TGate> FGates;
+};

@@ -1,0 +1,338 @@
+// Tasks held until what they need is ready: each gate opening later, the time limit with both outcomes,
+// several gates at once, Pause and Exit during the wait, SkipIfRunning, and gates that cannot work.
+#include "launcher/ReadinessGates.h"
+#include "LauncherFixture.h"
+#include "model_network.h"
+#include "support/HostListener.h"
+#include "ui/MainWindow.h"
+#include "ui/TrayIconTools.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The launcher's starts: those of the tests' own sleepers (below) are left out.
+std::string CreateCalls() {
+    std::string texts;
+    for (const model::Call& call : model::CallsOf("CreateProcessA"))
+        if (call.Texts.at(0).find("-sleeper\" 30") == std::string::npos)
+            texts += call.Texts.at(0) + "|";
+    return texts;
+}
+
+// The seconds of the "ready after" line, if there is one.
+std::optional<double> ReadyAfter(const Lines& lines) {
+    const std::string prefix = "Launcher: Task->WaitFor->ready after ";
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() + 2 &&
+            line.substr(line.size() - 2) == " s")
+            return std::atof(line.substr(prefix.size()).c_str());
+    return std::nullopt;
+}
+
+// A program of a name no other process has: a copy of sleep, so the snapshot can tell it apart.
+class TSleeper {
+public:
+    explicit TSleeper(const std::filesystem::path& folder, const std::string& name) : Path(folder / name) {
+        std::filesystem::copy_file("/bin/sleep", Path);
+    }
+    ~TSleeper() { Stop(); }
+    TSleeper(const TSleeper&) = delete;
+    TSleeper& operator=(const TSleeper&) = delete;
+
+    std::string WindowsPath() const { return model::WindowsPath(Path.string()); }
+    void Start() {
+        std::string commandLine = "\"" + WindowsPath() + "\" 30";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info));
+        CloseHandle(info.hThread);
+        Process = info.hProcess;
+    }
+    void Stop() {
+        if (Process != nullptr) {
+            TerminateProcess(Process, 1);
+            WaitForSingleObject(Process, 5000);
+            CloseHandle(Process);
+            Process = nullptr;
+        }
+    }
+
+    const std::filesystem::path Path;
+    HANDLE Process = nullptr;
+};
+
+class Gates : public LauncherRun {
+protected:
+    // Starts the definition, makes the gate ready after the delay, and waits for the end.
+    void RunAndOpenLater(const std::string& definition, const std::function<void()>& open,
+                         int delayMs = 1000) {
+        Start(definition);
+        SignalReady();
+        ASSERT_TRUE(WaitForLogLine("Launcher: Task->StartDelay=0"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        EXPECT_EQ(CreateCalls(), "") << "started before the gate opened";
+        open();
+        ASSERT_TRUE(WaitForEnd(15000));
+    }
+};
+
+TEST_F(Gates, EachGateHoldsTheTaskUntilItOpens) {
+    struct Row {
+        const char* Name;
+        std::function<std::string()> Key; // the key line, made when the row runs
+        std::function<void()> Open;
+        double AtLeast;
+    };
+    std::unique_ptr<THostListener> listener;
+    std::unique_ptr<TSleeper> sleeper;
+    std::uint16_t port = 0;
+    const auto path = [] { return Folder / "ready.flag"; };
+    const Row rows[] = {
+        {"window by title", [] { return "WaitForWindow=Mail Inbox"; },
+         [] {
+             WNDCLASSEXA windowClass = {};
+             windowClass.cbSize = sizeof windowClass;
+             windowClass.lpfnWndProc = DefWindowProcA;
+             windowClass.lpszClassName = "MailClass";
+             RegisterClassExA(&windowClass);
+             CreateWindowExA(0, "MailClass", "Mail Inbox", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+         },
+         0.9},
+        {"process",
+         [&] {
+             sleeper = std::make_unique<TSleeper>(Folder, "brantor-gate-sleeper");
+             return std::string("WaitForProcess=BRANTOR-GATE-SLEEPER");
+         },
+         [&] { sleeper->Start(); }, 0.9},
+        {"path", [&] { return "WaitForPath=" + model::WindowsPath(path().string()); },
+         [&] { std::ofstream(path()) << "ready"; }, 0.9},
+        {"port",
+         [&] {
+             port = ClosedLoopbackPort();
+             return "WaitForPort=127.0.0.1:" + std::to_string(port);
+         },
+         [&] { listener = std::make_unique<THostListener>(port); }, 0.9},
+        {"network", [] { return "WaitForNetwork=1"; },
+         [] {
+             model::SetNetworkAdapters({{"lo", MIB_IF_TYPE_LOOPBACK, "127.0.0.1", ""},
+                                        {"eth0", MIB_IF_TYPE_ETHERNET, "192.168.1.20", "192.168.1.1"}});
+         },
+         0.9},
+        {"idle",
+         [] {
+             model::SetProcessorLoad(90);
+             return "WaitForIdle=50";
+         },
+         [] { model::SetProcessorLoad(10); }, 3.9},
+        {"tray", [] { return "WaitForTray=1"; },
+         [] {
+             MainWindow = CreateMainWindow();
+             AddTrayIcon();
+         },
+         0.9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TearDown();
+        SetUp();
+        const std::string key = row.Key();
+        RunAndOpenLater("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\n" + key + "\n", row.Open);
+        const Lines lines = LogLines();
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(Lines(lines.begin() + 6, lines.begin() + 8),
+                  (Lines{"Launcher: Task->StartDelay=0", "Launcher: Task->" + key}));
+        const std::optional<double> after = ReadyAfter(lines);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_GE(*after, row.AtLeast);
+        EXPECT_EQ(
+            Lines(lines.end() - 3, lines.end()),
+            (Lines{"Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
+        EXPECT_EQ(CreateCalls(), "true|");
+        if (std::string(row.Name) == "tray") {
+            RemoveTrayIcon();
+            DestroyMainWindow(MainWindow);
+            MainWindow = nullptr;
+        }
+        listener.reset();
+        sleeper.reset();
+    }
+}
+
+TEST_F(Gates, AtTheLimitTheTaskStartsOrWithOnGateTimeoutIsSkipped) {
+    for (const char* onTimeout : {"0", "1"}) {
+        SCOPED_TRACE(onTimeout);
+        TearDown();
+        SetUp();
+        Start("[Config]\nProtocol=1\n[App1]\nDisplayName=held\nCmdLine=true\nStartDelay=0\nWaitForPath=" +
+              model::WindowsPath((Folder / "never").string()) + "\nGateTimeout=1\nOnGateTimeout=" +
+              onTimeout + "\n[App2]\nDisplayName=next\nCmdLine=false\nStartDelay=0\n");
+        const auto start = Clock::now();
+        SignalReady();
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.9);
+        const Lines lines = LogLines();
+        const Lines expected =
+            std::string(onTimeout) == "0"
+                ? Lines{"Launcher: Task->WaitFor->timed out after 1 s", "Launcher: Task->Execute->OK",
+                        "Launcher: Task->WaitTimeout->0", ""}
+                : Lines{"Launcher: Task->WaitFor->timed out after 1 s", "Launcher: Task->WaitFor->Skipped",
+                        ""};
+        ASSERT_GT(lines.size(), 8 + expected.size());
+        EXPECT_EQ(Lines(lines.begin() + 8, lines.begin() + 8 + static_cast<std::ptrdiff_t>(expected.size())),
+                  expected);
+        EXPECT_EQ(CreateCalls(), std::string(onTimeout) == "0" ? "true|false|" : "false|");
+    }
+}
+
+TEST_F(Gates, AllGatesMustBeOpenAtTheSameCheck) {
+    const auto flag = Folder / "share.flag";
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\nWaitForPath=" +
+          model::WindowsPath(flag.string()) + "\nWaitForNetwork=1\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->WaitForNetwork=1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    model::SetNetworkAdapters({{"eth0", MIB_IF_TYPE_ETHERNET, "10.0.0.5", "10.0.0.1"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    model::SetNetworkAdapters({{"eth0", MIB_IF_TYPE_ETHERNET, "10.0.0.5", ""}}); // the gateway went away
+    std::ofstream(flag) << "ready";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(CreateCalls(), "") << "each gate was open once, never both at one check";
+    model::SetNetworkAdapters({{"eth0", MIB_IF_TYPE_ETHERNET, "10.0.0.5", "10.0.0.1"}});
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(CreateCalls(), "true|");
+    EXPECT_GE(ReadyAfter(LogLines()).value_or(0), 2.4);
+}
+
+TEST_F(Gates, PauseHoldsTheWaitAndItsClockUntilResume) {
+    const auto flag = Folder / "ready.flag";
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\nGateTimeout=2\nWaitForPath=" +
+          model::WindowsPath(flag.string()) + "\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->WaitForPath=" + model::WindowsPath(flag.string())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ResetEvent(RunEvent); // the menu's Pause
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::ofstream(flag) << "ready";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(CreateCalls(), "") << "started while paused";
+    EXPECT_FALSE(LogHas("Launcher: Task->WaitFor->timed out after 2 s")) << "the pause counted";
+    SetEvent(RunEvent);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(CreateCalls(), "true|");
+    EXPECT_LT(ReadyAfter(LogLines()).value_or(99), 1.9);
+}
+
+TEST_F(Gates, ExitDuringTheWaitEndsAtOnce) {
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\nGateTimeout=-1\nWaitForPort=127.0.0.1:" +
+          std::to_string(ClosedLoopbackPort()) + "\nWaitForNetwork=1\n[App2]\nCmdLine=true\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->WaitForNetwork=1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto stopped = Clock::now();
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stopped).count(), 0.5);
+    const Lines lines = LogLines();
+    EXPECT_EQ(
+        Lines(lines.end() - 3, lines.end()),
+        (Lines{"Launcher: Task->WaitForNetwork=1", "Launcher: processing aborted!", "Launcher: finalized"}));
+    EXPECT_EQ(CreateCalls(), "");
+}
+
+TEST_F(Gates, SkipIfRunningSkipsOnlyAProgramThatRuns) {
+    TSleeper sleeper(Folder, "brantor-skip-sleeper");
+    const std::string program = sleeper.WindowsPath();
+    const std::string definition =
+        "[Config]\nProtocol=1\n"
+        "[App1]\nDisplayName=by name\nCmdLine=true\nStartDelay=0\nSkipIfRunning=brantor-skip-sleeper\n"
+        "[App2]\nDisplayName=own program\nCmdLine=\"" +
+        program + "\" 0\nStartDelay=0\nSkipIfRunning=1\n";
+    Start(definition);
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(CreateCalls(), "true|\"" + program + "\" 0|") << "nothing runs yet: both start";
+    EXPECT_FALSE(LogHas("Launcher: Task->SkipIfRunning=brantor-skip-sleeper >> Skipped"));
+
+    TearDown();
+    SetUp();
+    TSleeper running(Folder, "brantor-skip-sleeper");
+    running.Start();
+    const std::string runningProgram = running.WindowsPath();
+    Start("[Config]\nProtocol=1\n"
+          "[App1]\nDisplayName=by name\nCmdLine=true\nStartDelay=0\nSkipIfRunning=brantor-skip-sleeper\n"
+          "[App2]\nDisplayName=own program\nCmdLine=\"" +
+          runningProgram +
+          "\" 0\nStartDelay=0\nSkipIfRunning=1\n"
+          "[App3]\nCmdLine=false\nStartDelay=0\nSkipIfRunning=0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(CreateCalls(), "false|");
+    const Lines lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Launcher: Task->SkipIfRunning=brantor-skip-sleeper >> Skipped"),
+              2);
+}
+
+TEST_F(Gates, AGateThatCannotWorkIsLoggedOnceAndCountsAsOpen) {
+    struct Row {
+        const char* Name;
+        const char* Key;
+        std::function<void()> Arrange;
+        const char* Line;
+    };
+    const Row rows[] = {
+        {"no port", "WaitForPort=server", [] {},
+         "Launcher: Task->WaitForPort->no port in \"server\": write <host>:<port>, counted as open"},
+        {"port out of range", "WaitForPort=db:70000", [] {},
+         "Launcher: Task->WaitForPort->the port \"70000\" is no number from 1 to 65535, counted as open"},
+        {"no Winsock", "WaitForPort=127.0.0.1:9", [] { model::SetWinsockStartResult(WSASYSNOTREADY); },
+         "Launcher: Task->WaitForPort->Winsock cannot start (error 10091), counted as open"},
+        {"percent out of range", "WaitForIdle=100", [] {},
+         "Launcher: Task->WaitForIdle->the percent 100 lies outside 1..99, counted as open"},
+        {"no GetSystemTimes", "WaitForIdle=50", [] { model::SetSystemTimesExported(false); },
+         "Launcher: Task->WaitForIdle->this Windows has no GetSystemTimes, counted as open"},
+        {"no adapter list", "WaitForNetwork=1", [] { model::SetAdaptersInfoResult(50); },
+         "Launcher: Task->WaitForNetwork->the adapters cannot be read (error 50), counted as open"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TearDown();
+        SetUp();
+        row.Arrange();
+        Start(std::string("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\n") + row.Key + "\n");
+        SignalReady();
+        ASSERT_TRUE(WaitForEnd());
+        const Lines lines = LogLines();
+        ASSERT_GE(lines.size(), 11u);
+        EXPECT_EQ(Lines(lines.begin() + 7, lines.begin() + 11),
+                  (Lines{std::string("Launcher: Task->") + row.Key, row.Line,
+                         "Launcher: Task->WaitFor->ready after 0.0 s", "Launcher: Task->Execute->OK"}));
+    }
+}
+
+TEST_F(Gates, WhatATaskWaitsForInWords) {
+    TStartupTask task(nullptr);
+    task.WaitForNetwork = true;
+    task.WaitForPort = "db:5432";
+    task.WaitForTray = true;
+    TProcessorHistory history;
+    TTaskGates gates(task, history, [](HANDLE handle, DWORD milliseconds) {
+        return WaitForSingleObject(handle, milliseconds);
+    });
+    EXPECT_EQ(gates.Awaited(), "the port db:5432, the network and the notification area");
+    model::SetNetworkAdapters({{"eth0", MIB_IF_TYPE_ETHERNET, "10.0.0.5", "10.0.0.1"}});
+    model::SetWinsockStartResult(WSASYSNOTREADY); // the port gate is broken: it counts as open
+    EXPECT_FALSE(gates.CheckAll(GetTickCount()));
+    EXPECT_EQ(gates.Awaited(), "the notification area");
+}
+
+} // namespace
