@@ -1,12 +1,14 @@
 // Time per task to read a definition file into a TStartupTaskList, against a bare inih parse of the same
 // file whose handler only counts the pairs. The task list does the whole job (file, index, every key of
 // every task looked up and copied); inih only splits lines. Prints ns per task for both at 1,000, 10,000
-// and 100,000 tasks and, last, the ratio at 100,000.
+// and 100,000 tasks with their ratio, how the cost per task grows from 10,000 to 100,000 tasks and, last,
+// the worst ratio of the three sizes.
 #include "BenchSupport.h"
 #include "config/BrantorTypes.h"
 
 #include <ini.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -93,22 +95,31 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::remove_all(Folder, ignored);
 
-    double ratio = 0;
-    for (int tasks : TaskCounts) {
-        // Microseconds per file to nanoseconds per task.
-        const double reader = reporter.MedianRealTime("BM_Reader/" + std::to_string(tasks)) * 1000.0 / tasks;
-        const double inih = reporter.MedianRealTime("BM_Inih/" + std::to_string(tasks)) * 1000.0 / tasks;
+    // Each size's ratio, then the worst of them, which the goal is about; and how the cost per task
+    // grows from the 10,000-task file to the 100,000-task one (1.00: linear).
+    double worst = 0;
+    double perTask[3] = {};
+    int measured = 0;
+    for (int index = 0; index < 3; ++index) {
+        const int tasks = TaskCounts[index];
+        // Microseconds of CPU time per file to nanoseconds per task: on a shared machine the wall clock
+        // also counts the time other programs had the core.
+        const double reader = reporter.MedianCpuTime("BM_Reader/" + std::to_string(tasks)) * 1000.0 / tasks;
+        const double inih = reporter.MedianCpuTime("BM_Inih/" + std::to_string(tasks)) * 1000.0 / tasks;
         if (reader > 0 && inih > 0) {
-            std::printf("%6d tasks: reader %.0f ns/task, inih %.0f ns/task\n", tasks, reader, inih);
-            if (tasks == TaskCounts[2])
-                ratio = reader / inih;
+            std::printf("%6d tasks: reader %.0f ns/task, inih %.0f ns/task, reader/inih %.3f\n", tasks,
+                        reader, inih, reader / inih);
+            worst = std::max(worst, reader / inih);
+            perTask[index] = reader;
+            ++measured;
         }
     }
     benchmark::Shutdown();
-    if (ratio <= 0) {
-        std::printf("reader/inih at 100000 tasks: not measured\n");
+    if (measured < 3) {
+        std::printf("reader/inih worst of 1k/10k/100k: not measured\n");
         return 1;
     }
-    std::printf("reader/inih at 100000 tasks: %.3f\n", ratio);
+    std::printf("reader ns/task at 100k over 10k: %.2f\n", perTask[2] / perTask[1]);
+    std::printf("reader/inih worst of 1k/10k/100k: %.3f\n", worst);
     return 0;
 }

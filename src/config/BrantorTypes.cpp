@@ -5,6 +5,7 @@
 #include "config/Format.h"
 #include "win32.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -154,8 +155,10 @@ void TDefinitionReader::Parse() {
     const char* const end = FByteCount > 0 ? FindByte(begin, begin + FByteCount, '\0') : begin;
     if (begin == end)
         return;
-    // A definition line averages a few dozen bytes; one guess saves most regrowth of the big vectors.
-    FEntries.reserve(static_cast<std::size_t>(end - begin) / 32);
+    // No more entries than lines. Counting the breaks first (two fast scans) saves the regrowth and copies
+    // of the biggest vector; the larger count is exact for files with one kind of line end.
+    const auto breaks = std::max(std::count(begin, end, '\n'), std::count(begin, end, '\r'));
+    FEntries.reserve(static_cast<std::size_t>(breaks) + 1);
     FKeyNames.reserve(static_cast<std::size_t>(end - begin) / 4);
     auto offset = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
 
@@ -228,15 +231,20 @@ void TDefinitionReader::BuildIndex() {
             const std::uint32_t hash = HashName(name);
             for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
                 TSlot& at = FSectionSlots[slot];
-                if (at.Index < 0 || (at.Hash == hash && FSections[at.Index].UpperName == name)) {
-                    at = {hash, index}; // a later section of the same name replaces the earlier one
+                if (at.Index < 0) {
+                    at = {hash, index};
+                    break;
+                }
+                if (at.Hash == hash && FSections[at.Index].UpperName == name) {
+                    // A later section of the same name replaces the earlier one. Marked here, in file
+                    // order, rather than by a second pass over the slots in hash order.
+                    FKeyTables[at.Index].LastOfItsName = false;
+                    at.Index = index;
                     break;
                 }
             }
+            FKeyTables[index].LastOfItsName = true;
         }
-        for (const TSlot& slot : FSectionSlots)
-            if (slot.Index >= 0)
-                FKeyTables[slot.Index].LastOfItsName = true;
     }
 
     std::size_t total = 0;
