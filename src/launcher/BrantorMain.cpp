@@ -423,9 +423,8 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         end = WaitForGates(gates, task.GateTimeout, timedOut);
         if (end == TWaitEnd::Elapsed && timedOut) {
             if (TaskList->NotifyFailures)
-                LauncherStatus().QueueBalloon(
-                    {"Brantor", task.Name + ": timed out waiting for " + gates.Awaited()}, StateWindow(),
-                    WM_LAUNCHERSTATE);
+                LauncherStatus().QueueBalloon(task.Name + ": timed out waiting for " + gates.Awaited(),
+                                              StateWindow(), WM_LAUNCHERSTATE);
             if (task.OnGateTimeout == 1) {
                 WriteLog("Launcher: Task->WaitFor->Skipped");
                 record.Result = TTaskResult::GateTimedOut;
