@@ -5,7 +5,6 @@
 #include "config/Format.h"
 #include "win32.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -155,10 +154,9 @@ void TDefinitionReader::Parse() {
     const char* const end = FByteCount > 0 ? FindByte(begin, begin + FByteCount, '\0') : begin;
     if (begin == end)
         return;
-    // No more entries than lines. Counting the breaks first (two fast scans) saves the regrowth and copies
-    // of the biggest vector; the larger count is exact for files with one kind of line end.
-    const auto breaks = std::max(std::count(begin, end, '\n'), std::count(begin, end, '\r'));
-    FEntries.reserve(static_cast<std::size_t>(breaks) + 1);
+    // A definition line averages a few dozen bytes; one guess saves most regrowth of the big vectors.
+    // (Counting the line breaks first costs as much as the regrowth it saves.)
+    FEntries.reserve(static_cast<std::size_t>(end - begin) / 32);
     FKeyNames.reserve(static_cast<std::size_t>(end - begin) / 4);
     auto offset = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
 
