@@ -267,7 +267,8 @@ class EndToEnd(unittest.TestCase):
         # The right-button release opens the tray menu inside Brantor; Escape closes it again.
         self.assertEqual(poke("menu"), (0, "opened\nclosed"))
         self.assertEqual(poke("pause")[0], 0)
-        self.assertTrue(wait_until(lambda: "Launcher: paused" in scenario.log(), scaled(10)))
+        self.assertTrue(wait_until(lambda: "Launcher: paused" in scenario.log(), scaled(10)),
+                        (scenario.running(), scenario.record_lines(), scenario.log()))
         self.assertEqual(poke("menu"), (0, "opened\nclosed"))
         time.sleep(scaled(4))  # longer than the start delay: the task waits at the pause gate
         self.assertEqual(len(scenario.record_lines()), 1)
