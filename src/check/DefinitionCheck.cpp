@@ -1,5 +1,6 @@
 #include "check/DefinitionCheck.h"
 
+#include "check/RunReportCheck.h"
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
 #include "win32.h"
@@ -638,20 +639,26 @@ int ExitCodeOf(const TCheckReport& report) {
 
 int RunCheck(const std::vector<std::string>& arguments, std::string& output, std::string& errors) {
     bool json = false;
+    bool runReport = false;
     bool unknownOption = false;
     std::vector<std::string> files;
     for (const std::string& argument : arguments) {
         if (argument == "--json")
             json = true;
+        else if (argument == "--report")
+            runReport = true;
         else if (argument.size() > 1 && argument[0] == '-')
             unknownOption = true;
         else
             files.push_back(argument);
     }
     if (unknownOption || files.size() != 1) {
-        errors = "usage: BrantorCheck [--json] <definition file>\n";
+        errors = "usage: BrantorCheck [--json] <definition file>\n"
+                 "       BrantorCheck --report [--json] <report file>\n";
         return 2;
     }
+    if (runReport)
+        return CheckRunReport(files.front(), json, output, errors);
     const TCheckReport report = CheckDefinitionFile(files.front());
     if (json)
         output = FormatReportJson(report);

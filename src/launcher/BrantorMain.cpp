@@ -7,6 +7,7 @@
 #include "log/guLog.h"
 #include "ui/MainWindow.h"
 #include "ui/RunStatus.h"
+#include "ui/TrayIconTools.h"
 
 #include <algorithm>
 #include <new>
@@ -341,7 +342,8 @@ void TProcessLauncherThread::FinishRun() {
                                     FormatInteger(static_cast<std::int64_t>(FReport.Tasks.size())) +
                                     " tasks failed - see the log";
         LauncherStatus().QueueBalloon(summary, StateWindow(), WM_LAUNCHERSTATE);
-        if (!stopped && StateWindow() != nullptr)
+        // Only a balloon that can be seen is worth the wait.
+        if (!stopped && StateWindow() != nullptr && IsTrayIconAdded() && ShellVersion >= 500)
             WaitForSingleObject(StopEvent, SummaryBalloonHoldMs);
     }
     if (TaskList->RunReport) {

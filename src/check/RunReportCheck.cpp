@@ -1,0 +1,446 @@
+#include "check/RunReportCheck.h"
+
+#include "Guards.h"
+#include "config/Format.h"
+#include "win32.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A JSON value, as much of JSON as the report uses.
+struct TJson {
+    enum class TKind { Null, Bool, Number, Text, Array, Object } Kind = TKind::Null;
+    bool Bool = false;
+    double Number = 0;
+    std::string Text;
+    std::vector<TJson> Items;
+    std::map<std::string, TJson> Members;
+};
+
+class TJsonParser {
+public:
+    explicit TJsonParser(std::string_view text) : FText(text) {}
+
+    bool ParseWhole(TJson& value, std::string& error) {
+        if (!ParseValue(value, 0) || (SkipBlanks(), FAt != FText.size())) {
+            error = FError.empty()
+                        ? "unexpected text at byte " + FormatInteger(static_cast<std::int64_t>(FAt + 1))
+                        : FError;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool Fail(const std::string& what) {
+        if (FError.empty())
+            FError = what + " at byte " + FormatInteger(static_cast<std::int64_t>(FAt + 1));
+        return false;
+    }
+    void SkipBlanks() {
+        while (FAt < FText.size() &&
+               (FText[FAt] == ' ' || FText[FAt] == '\t' || FText[FAt] == '\r' || FText[FAt] == '\n'))
+            ++FAt;
+    }
+    bool Take(char c) {
+        SkipBlanks();
+        if (FAt < FText.size() && FText[FAt] == c) {
+            ++FAt;
+            return true;
+        }
+        return false;
+    }
+    bool Word(std::string_view word) {
+        if (FText.substr(FAt, word.size()) != word)
+            return false;
+        FAt += word.size();
+        return true;
+    }
+
+    bool ParseValue(TJson& value, int depth) {
+        if (depth > 16)
+            return Fail("nested too deeply");
+        SkipBlanks();
+        if (FAt >= FText.size())
+            return Fail("the text ends early");
+        const char c = FText[FAt];
+        if (c == '{')
+            return ParseObject(value, depth);
+        if (c == '[')
+            return ParseArray(value, depth);
+        if (c == '"') {
+            value.Kind = TJson::TKind::Text;
+            return ParseText(value.Text);
+        }
+        if (Word("null")) {
+            value.Kind = TJson::TKind::Null;
+            return true;
+        }
+        if (Word("true") || Word("false")) {
+            value.Kind = TJson::TKind::Bool;
+            value.Bool = FText[FAt - 1] == 'e' && FText[FAt - 2] == 'u';
+            return true;
+        }
+        return ParseNumber(value);
+    }
+
+    bool ParseNumber(TJson& value) {
+        const std::size_t start = FAt;
+        if (FAt < FText.size() && FText[FAt] == '-')
+            ++FAt;
+        double whole = 0;
+        std::size_t digits = 0;
+        for (; FAt < FText.size() && FText[FAt] >= '0' && FText[FAt] <= '9'; ++FAt, ++digits)
+            whole = whole * 10 + (FText[FAt] - '0');
+        if (digits == 0)
+            return Fail("no value");
+        if (FAt < FText.size() && FText[FAt] == '.') {
+            ++FAt;
+            double scale = 0.1;
+            std::size_t decimals = 0;
+            for (; FAt < FText.size() && FText[FAt] >= '0' && FText[FAt] <= '9';
+                 ++FAt, ++decimals, scale /= 10)
+                whole += (FText[FAt] - '0') * scale;
+            if (decimals == 0)
+                return Fail("no digit after the decimal point");
+        }
+        value.Kind = TJson::TKind::Number;
+        value.Number = FText[start] == '-' ? -whole : whole;
+        return true;
+    }
+
+    bool ParseText(std::string& text) {
+        ++FAt; // the opening quote
+        for (;;) {
+            if (FAt >= FText.size())
+                return Fail("a text does not end");
+            const char c = FText[FAt++];
+            if (c == '"')
+                return true;
+            if (static_cast<unsigned char>(c) < 0x20)
+                return Fail("a control character in a text");
+            if (c != '\\') {
+                text += c;
+                continue;
+            }
+            if (FAt >= FText.size())
+                return Fail("a text does not end");
+            const char escape = FText[FAt++];
+            switch (escape) {
+            case '"':
+            case '\\':
+            case '/':
+                text += escape;
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'b':
+                text += '\b';
+                break;
+            case 'f':
+                text += '\f';
+                break;
+            case 'u': {
+                unsigned code = 0;
+                for (int i = 0; i < 4; ++i, ++FAt) {
+                    const char h = FAt < FText.size() ? FText[FAt] : '\0';
+                    const int digit = h >= '0' && h <= '9'   ? h - '0'
+                                      : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                      : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                             : -1;
+                    if (digit < 0)
+                        return Fail("a broken \\u escape");
+                    code = code * 16 + static_cast<unsigned>(digit);
+                }
+                // The report escapes control characters only; their code is the byte.
+                if (code > 0xFF)
+                    return Fail("a character the report never writes");
+                text += static_cast<char>(code);
+                break;
+            }
+            default:
+                return Fail("an unknown escape");
+            }
+        }
+    }
+
+    bool ParseArray(TJson& value, int depth) {
+        ++FAt;
+        value.Kind = TJson::TKind::Array;
+        if (Take(']'))
+            return true;
+        do {
+            value.Items.emplace_back();
+            if (!ParseValue(value.Items.back(), depth + 1))
+                return false;
+        } while (Take(','));
+        return Take(']') || Fail("an array does not end");
+    }
+
+    bool ParseObject(TJson& value, int depth) {
+        ++FAt;
+        value.Kind = TJson::TKind::Object;
+        if (Take('}'))
+            return true;
+        do {
+            SkipBlanks();
+            if (FAt >= FText.size() || FText[FAt] != '"')
+                return Fail("a member without a name");
+            std::string name;
+            if (!ParseText(name))
+                return false;
+            if (!Take(':'))
+                return Fail("a member without a value");
+            if (!ParseValue(value.Members[name], depth + 1))
+                return false;
+        } while (Take(','));
+        return Take('}') || Fail("an object does not end");
+    }
+
+    std::string_view FText;
+    std::size_t FAt = 0;
+    std::string FError;
+};
+
+// Reads the members of one object into a record; the first missing or mistyped member is the error.
+class TMembers {
+public:
+    TMembers(const TJson& object, std::string where, std::string& error)
+        : FObject(object), FWhere(std::move(where)), FError(error) {}
+
+    const TJson* Get(const char* name, TJson::TKind kind, bool nullable = false) {
+        auto found = FObject.Members.find(name);
+        if (found == FObject.Members.end())
+            return Fail(name, "is missing");
+        if (found->second.Kind == kind || (nullable && found->second.Kind == TJson::TKind::Null))
+            return &found->second;
+        return Fail(name, "has the wrong kind of value");
+    }
+    bool Text(const char* name, std::string& text) {
+        const TJson* value = Get(name, TJson::TKind::Text);
+        if (value != nullptr)
+            text = value->Text;
+        return value != nullptr;
+    }
+    bool Whole(const TJson& value, const char* name, std::int64_t low, std::int64_t high,
+               std::int64_t& number) {
+        if (value.Number != std::floor(value.Number) || value.Number < static_cast<double>(low) ||
+            value.Number > static_cast<double>(high))
+            return Fail(name, "is no whole number in range") != nullptr;
+        number = static_cast<std::int64_t>(value.Number);
+        return true;
+    }
+
+private:
+    const TJson* Fail(const char* name, const char* what) {
+        if (FError.empty())
+            FError = FWhere + "\"" + name + "\" " + what;
+        return nullptr;
+    }
+
+    const TJson& FObject;
+    std::string FWhere;
+    std::string& FError;
+};
+
+bool ReadTask(const TJson& json, std::size_t index, TReportTask& task, std::string& error) {
+    if (json.Kind != TJson::TKind::Object) {
+        error = "task " + FormatInteger(static_cast<std::int64_t>(index + 1)) + " is no object";
+        return false;
+    }
+    TMembers members(json, "task " + FormatInteger(static_cast<std::int64_t>(index + 1)) + ": ", error);
+    std::string result;
+    if (!members.Text("name", task.Name) || !members.Text("cmdline", task.CmdLine) ||
+        !members.Text("result", result))
+        return false;
+    if (!ResultOfText(result, task.Result)) {
+        error = "task " + FormatInteger(static_cast<std::int64_t>(index + 1)) + ": unknown result \"" +
+                result + "\"";
+        return false;
+    }
+    const TJson* waited = members.Get("waited", TJson::TKind::Array);
+    const TJson* started = members.Get("started", TJson::TKind::Text, true);
+    const TJson* pid = members.Get("pid", TJson::TKind::Number, true);
+    const TJson* retries = members.Get("retries", TJson::TKind::Number);
+    if (waited == nullptr || started == nullptr || pid == nullptr || retries == nullptr)
+        return false;
+    for (const TJson& wait : waited->Items) {
+        if (wait.Kind != TJson::TKind::Object) {
+            error = "task " + FormatInteger(static_cast<std::int64_t>(index + 1)) + ": a wait is no object";
+            return false;
+        }
+        TMembers waitMembers(
+            wait, "task " + FormatInteger(static_cast<std::int64_t>(index + 1)) + " wait: ", error);
+        TReportWait entry;
+        const TJson* seconds = waitMembers.Get("seconds", TJson::TKind::Number);
+        if (!waitMembers.Text("for", entry.For) || seconds == nullptr)
+            return false;
+        entry.Seconds = seconds->Number;
+        task.Waits.push_back(entry);
+    }
+    task.StartedAt = started->Kind == TJson::TKind::Text ? started->Text : std::string();
+    std::int64_t number = 0;
+    if (pid->Kind == TJson::TKind::Number) {
+        if (!members.Whole(*pid, "pid", 0, 0xFFFFFFFF, number))
+            return false;
+        task.ProcessId = static_cast<std::uint32_t>(number);
+    }
+    if (!members.Whole(*retries, "retries", 0, 0x7FFFFFFF, number))
+        return false;
+    task.Retries = static_cast<std::int32_t>(number);
+    auto exit = json.Members.find("exit");
+    if (exit == json.Members.end()) {
+        members.Get("exit", TJson::TKind::Null);
+        return false;
+    }
+    if (exit->second.Kind == TJson::TKind::Number) {
+        if (!members.Whole(exit->second, "exit", 0, 0xFFFFFFFF, number))
+            return false;
+        task.ExitCode = static_cast<std::uint32_t>(number);
+    } else if (exit->second.Kind == TJson::TKind::Text && exit->second.Text == "still running") {
+        task.StillRunning = true;
+    } else if (exit->second.Kind != TJson::TKind::Null) {
+        members.Get("exit", TJson::TKind::Null);
+        return false;
+    }
+    if (task.Result == TTaskResult::Failed) {
+        const TJson* code = members.Get("code", TJson::TKind::Number);
+        if (code == nullptr || !members.Text("error", task.ErrorText) ||
+            !members.Whole(*code, "code", 0, 0xFFFFFFFF, number))
+            return false;
+        task.ErrorCode = static_cast<std::uint32_t>(number);
+    }
+    return true;
+}
+
+std::string WaitedText(const TReportTask& task) {
+    if (task.Waits.empty())
+        return "-";
+    std::string text;
+    for (const TReportWait& wait : task.Waits) {
+        const auto tenths = static_cast<std::int64_t>(std::llround(wait.Seconds * 10));
+        if (!text.empty())
+            text += ", ";
+        text += wait.For + " " + FormatInteger(tenths / 10) + "." + FormatInteger(tenths % 10) + " s";
+    }
+    return text;
+}
+
+std::string ResultLine(const TReportTask& task) {
+    std::string text = ResultText(task.Result);
+    if (task.Result == TTaskResult::Failed)
+        text += " (" + FormatInteger(task.ErrorCode) + ": " + task.ErrorText + ")";
+    if (task.ProcessId)
+        text += ", process " + FormatInteger(*task.ProcessId);
+    if (task.ExitCode)
+        text += ", exit code " + FormatInteger(*task.ExitCode);
+    else if (task.StillRunning)
+        text += ", still running";
+    if (task.Retries > 0)
+        text += ", " + FormatInteger(task.Retries) + (task.Retries == 1 ? " retry" : " retries");
+    return text;
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+    return text + std::string(text.size() < width ? width - text.size() : 0, ' ');
+}
+
+} // namespace
+
+bool ParseRunReport(std::string_view line, TRunReport& report, std::string& error) {
+    TJson json;
+    error.clear();
+    if (!TJsonParser(line).ParseWhole(json, error))
+        return false;
+    if (json.Kind != TJson::TKind::Object) {
+        error = "the line is no JSON object";
+        return false;
+    }
+    TMembers members(json, "", error);
+    const TJson* tasks = members.Get("tasks", TJson::TKind::Array);
+    if (!members.Text("file", report.File) || !members.Text("began", report.Began) ||
+        !members.Text("ended", report.Ended) || tasks == nullptr)
+        return false;
+    report.Tasks.clear();
+    for (std::size_t i = 0; i < tasks->Items.size(); ++i) {
+        report.Tasks.emplace_back();
+        if (!ReadTask(tasks->Items[i], i, report.Tasks.back(), error))
+            return false;
+    }
+    return true;
+}
+
+std::string FormatRunReport(const TRunReport& report) {
+    std::string text =
+        "Run of " + report.File + "\nbegan " + report.Began + ", ended " + report.Ended + "\n\n";
+    const std::vector<std::string> heads = {"Name", "Waited", "Started at", "Result"};
+    std::vector<std::vector<std::string>> rows = {heads};
+    for (const TReportTask& task : report.Tasks)
+        rows.push_back(
+            {task.Name, WaitedText(task), task.StartedAt.empty() ? "-" : task.StartedAt, ResultLine(task)});
+    std::vector<std::size_t> widths(heads.size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t column = 0; column < row.size(); ++column)
+            widths[column] = std::max(widths[column], row[column].size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t column = 0; column < row.size(); ++column)
+            line += column + 1 < row.size() ? Padded(row[column], widths[column]) + "  " : row[column];
+        text += line + "\n";
+    }
+    return text;
+}
+
+int CheckRunReport(const std::string& fileName, bool json, std::string& output, std::string& errors) {
+    THandleGuard file(CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    std::string content;
+    bool read = file.Valid();
+    for (char buffer[65536]; read;) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) {
+            read = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, got);
+    }
+    if (!read) {
+        errors = fileName + ": the report cannot be read\n";
+        return 2;
+    }
+    if (content.empty()) {
+        errors = fileName + ": the report holds no run\n";
+        return 2;
+    }
+    if (content.back() != '\n') {
+        errors = fileName + ": the last line is partly written (no line end); no run is shown\n";
+        return 2;
+    }
+    std::size_t end = content.size() - 1;
+    if (end > 0 && content[end - 1] == '\r')
+        --end;
+    const std::size_t start = content.rfind('\n', end == 0 ? 0 : end - 1);
+    const std::string line = content.substr(start == std::string::npos || end == 0 ? 0 : start + 1,
+                                            end - (start == std::string::npos || end == 0 ? 0 : start + 1));
+    TRunReport report;
+    std::string error;
+    if (!ParseRunReport(line, report, error)) {
+        errors = fileName + ": the last line is no whole report: " + error + "\n";
+        return 2;
+    }
+    output = json ? line + "\n" : FormatRunReport(report);
+    return 0;
+}

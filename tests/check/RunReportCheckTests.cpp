@@ -1,0 +1,197 @@
+#include "check/DefinitionCheck.h"
+#include "check/RunReportCheck.h"
+#include "model.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TRunReport SampleReport() {
+    TRunReport report;
+    report.File = "C:\\Users\\me\\Brantor.sdf";
+    report.Began = "2024-01-31T08:00:00.000";
+    report.Ended = "2024-01-31T08:01:05.250";
+    TReportTask mail;
+    mail.Name = "Mail \"client\"";
+    mail.CmdLine = "C:\\Tools\\mail.exe\t/min";
+    mail.Waits = {{"InitialDelay", 20}, {"StartDelay", 40.125}, {"pause", 3.5}};
+    mail.StartedAt = "2024-01-31T08:01:03.625";
+    mail.Result = TTaskResult::Started;
+    mail.ProcessId = 4242;
+    mail.ExitCode = 3;
+    TReportTask failing;
+    failing.Name = "Backup";
+    failing.CmdLine = "backup.exe";
+    failing.Result = TTaskResult::Failed;
+    failing.ErrorCode = 2;
+    failing.ErrorText = "The system cannot find the file specified";
+    failing.Retries = 2;
+    failing.Waits = {{"StartDelay", 1}, {"RetryDelay", 10}, {"RetryDelay", 10}};
+    TReportTask running;
+    running.Name = "Server";
+    running.CmdLine = "server.exe\x01";
+    running.Result = TTaskResult::Started;
+    running.StartedAt = "2024-01-31T08:01:05.000";
+    running.ProcessId = 17;
+    running.StillRunning = true;
+    TReportTask off;
+    off.Name = "Old";
+    off.Result = TTaskResult::Disabled;
+    TReportTask skipped;
+    skipped.Name = "Chat";
+    skipped.Result = TTaskResult::SkippedByMenu;
+    TReportTask stopped;
+    stopped.Name = "Late";
+    stopped.Result = TTaskResult::EndedByExit;
+    report.Tasks = {mail, failing, running, off, skipped, stopped};
+    return report;
+}
+
+void ExpectSameTask(const TReportTask& read, const TReportTask& written) {
+    EXPECT_EQ(read.Name, written.Name);
+    EXPECT_EQ(read.CmdLine, written.CmdLine);
+    ASSERT_EQ(read.Waits.size(), written.Waits.size());
+    for (std::size_t i = 0; i < read.Waits.size(); ++i) {
+        EXPECT_EQ(read.Waits[i].For, written.Waits[i].For);
+        EXPECT_DOUBLE_EQ(read.Waits[i].Seconds, written.Waits[i].Seconds);
+    }
+    EXPECT_EQ(read.StartedAt, written.StartedAt);
+    EXPECT_EQ(read.Result, written.Result);
+    EXPECT_EQ(read.ErrorCode, written.ErrorCode);
+    EXPECT_EQ(read.ErrorText, written.ErrorText);
+    EXPECT_EQ(read.ProcessId, written.ProcessId);
+    EXPECT_EQ(read.ExitCode, written.ExitCode);
+    EXPECT_EQ(read.StillRunning, written.StillRunning);
+    EXPECT_EQ(read.Retries, written.Retries);
+}
+
+class ReportFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Folder = std::filesystem::temp_directory_path() / ("brantor-report-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(Folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(Folder); }
+    std::string Write(const std::string& content) {
+        const auto path = Folder / "runs.jsonl";
+        std::ofstream(path, std::ios::binary) << content;
+        return model::WindowsPath(path.string());
+    }
+    std::filesystem::path Folder;
+};
+
+} // namespace
+
+TEST(RunReport, EveryFieldReadsBackAsWritten) {
+    const TRunReport written = SampleReport();
+    const std::string line = RunReportJson(written);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
+    TRunReport read;
+    std::string error;
+    ASSERT_TRUE(ParseRunReport(line, read, error)) << error;
+    EXPECT_EQ(read.File, written.File);
+    EXPECT_EQ(read.Began, written.Began);
+    EXPECT_EQ(read.Ended, written.Ended);
+    ASSERT_EQ(read.Tasks.size(), written.Tasks.size());
+    for (std::size_t i = 0; i < read.Tasks.size(); ++i) {
+        SCOPED_TRACE(written.Tasks[i].Name);
+        ExpectSameTask(read.Tasks[i], written.Tasks[i]);
+    }
+}
+
+TEST(RunReport, TheWrittenFormIsPlainJson) {
+    TRunReport report;
+    report.File = "a.sdf";
+    report.Began = "b";
+    report.Ended = "e";
+    TReportTask task;
+    task.Name = "n";
+    task.CmdLine = "c";
+    task.Result = TTaskResult::Failed;
+    task.ErrorCode = 5;
+    task.ErrorText = "Access is denied";
+    task.Waits = {{"StartDelay", 1.5}};
+    report.Tasks = {task};
+    EXPECT_EQ(
+        RunReportJson(report),
+        "{\"file\":\"a.sdf\",\"began\":\"b\",\"ended\":\"e\",\"tasks\":[{\"name\":\"n\",\"cmdline\":\"c\","
+        "\"waited\":[{\"for\":\"StartDelay\",\"seconds\":1.500}],\"started\":null,\"result\":\"failed\","
+        "\"code\":5,\"error\":\"Access is denied\",\"pid\":null,\"exit\":null,\"retries\":0}]}");
+}
+
+TEST(RunReport, BrokenLinesAreRefusedWithTheirReason) {
+    const std::string good = RunReportJson(SampleReport());
+    struct Row {
+        const char* Name;
+        std::string Line;
+        std::string Error;
+    };
+    const Row rows[] = {
+        {"cut short", good.substr(0, good.size() / 2), "at byte"},
+        {"no object", "[1,2]", "the line is no JSON object"},
+        {"a member missing", "{\"file\":\"f\",\"began\":\"b\",\"tasks\":[]}", "\"ended\" is missing"},
+        {"an unknown result",
+         "{\"file\":\"f\",\"began\":\"b\",\"ended\":\"e\",\"tasks\":[{\"name\":\"n\",\"cmdline\":\"c\","
+         "\"waited\":[],\"started\":null,\"result\":\"maybe\",\"pid\":null,\"exit\":null,\"retries\":0}]}",
+         "task 1: unknown result \"maybe\""},
+        {"text after the object", good + "x", "unexpected text"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TRunReport report;
+        std::string error;
+        EXPECT_FALSE(ParseRunReport(row.Line, report, error));
+        EXPECT_NE(error.find(row.Error), std::string::npos) << error;
+    }
+}
+
+TEST_F(ReportFile, TheLastRunIsShownAsATableOrAsJson) {
+    TRunReport earlier = SampleReport();
+    earlier.File = "earlier.sdf";
+    const std::string last = RunReportJson(SampleReport());
+    const std::string file = Write(RunReportJson(earlier) + "\r\n" + last + "\r\n");
+    std::string output, errors;
+    ASSERT_EQ(RunCheck({"--report", file}, output, errors), 0) << errors;
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(output.substr(0, output.find('\n')), "Run of C:\\Users\\me\\Brantor.sdf");
+    EXPECT_NE(output.find("Name  "), std::string::npos);
+    EXPECT_NE(output.find("InitialDelay 20.0 s, StartDelay 40.1 s, pause 3.5 s"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("started, process 4242, exit code 3"), std::string::npos) << output;
+    EXPECT_NE(output.find("failed (2: The system cannot find the file specified), 2 retries"),
+              std::string::npos);
+    EXPECT_NE(output.find("started, process 17, still running"), std::string::npos);
+    EXPECT_NE(output.find("skipped by menu"), std::string::npos);
+    EXPECT_NE(output.find("ended by Exit"), std::string::npos);
+    output.clear();
+    ASSERT_EQ(RunCheck({"--report", "--json", file}, output, errors), 0);
+    EXPECT_EQ(output, last + "\n");
+}
+
+TEST_F(ReportFile, AnUnreadableOrPartlyWrittenLastLineIsReportedNotGuessed) {
+    const std::string whole = RunReportJson(SampleReport()) + "\r\n";
+    struct Row {
+        const char* Name;
+        std::string Content;
+        std::string Error;
+    };
+    const Row rows[] = {
+        {"no line end after the last", whole + whole.substr(0, 40), "the last line is partly written"},
+        {"a cut line with its end", whole + whole.substr(0, 40) + "\r\n", "the last line is no whole report"},
+        {"empty", "", "the report holds no run"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::string output, errors;
+        EXPECT_EQ(RunCheck({"--report", Write(row.Content)}, output, errors), 2);
+        EXPECT_EQ(output, "");
+        EXPECT_NE(errors.find(row.Error), std::string::npos) << errors;
+    }
+    std::string output, errors;
+    EXPECT_EQ(RunCheck({"--report", model::WindowsPath((Folder / "missing.jsonl").string())}, output, errors),
+              2);
+    EXPECT_NE(errors.find("the report cannot be read"), std::string::npos);
+}

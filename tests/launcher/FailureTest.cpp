@@ -1,0 +1,243 @@
+// Failed starts: tries again, balloons for the person at the desktop, and the report of the run.
+#include "LauncherFixture.h"
+#include "check/RunReportCheck.h"
+#include "model_shell.h"
+#include "ui/MainWindow.h"
+#include "ui/TrayIconTools.h"
+
+#include <chrono>
+
+using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string CreateCalls() {
+    std::string texts;
+    for (const model::Call& call : model::CallsOf("CreateProcessA"))
+        texts += call.Texts.at(0) + "|";
+    return texts;
+}
+
+struct UserInterface {
+    explicit UserInterface(DWORD shellMajor = 6, DWORD shellMinor = 0) {
+        model::SetShellLibraryVersion(shellMajor, shellMinor);
+        DetectShellVersion();
+        MainWindow = CreateMainWindow();
+        TrayMenu = CreateTrayMenu();
+        AddTrayIcon();
+    }
+    ~UserInterface() {
+        RemoveTrayIcon();
+        DestroyTrayMenu(TrayMenu);
+        DestroyMainWindow(MainWindow);
+        MainWindow = nullptr;
+        TrayMenu = nullptr;
+    }
+    UserInterface(const UserInterface&) = delete;
+    UserInterface& operator=(const UserInterface&) = delete;
+};
+
+struct Balloon {
+    std::string Title;
+    std::string Text;
+    DWORD Icon;
+};
+
+std::vector<Balloon> Balloons() {
+    std::vector<Balloon> balloons;
+    for (const model::Call& call : model::CallsOf("Shell_NotifyIconA")) {
+        const NOTIFYICONDATAA record = model::NotifyIconRecord(call);
+        if (call.Args.at(0) == NIM_MODIFY && (record.uFlags & NIF_INFO))
+            balloons.push_back({record.szInfoTitle, record.szInfo, record.dwInfoFlags});
+    }
+    return balloons;
+}
+
+// The main thread's pump until the launcher ends; Exit once the summary balloon is up.
+void PumpUntilEnd(const std::string& exitOnBalloon) {
+    while (WaitForSingleObject(StopEvent, 20) != WAIT_OBJECT_0) {
+        MSG msg;
+        while (PeekMessageA(&msg, MainWindow, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        for (const Balloon& balloon : Balloons())
+            if (balloon.Text == exitOnBalloon)
+                SetEvent(StopEvent);
+    }
+}
+
+const char* const Missing = "brantor-no-such-program";
+const std::string MissingError =
+    "Launcher: Task->Execute->Error 2: The system cannot find the file specified";
+
+} // namespace
+
+TEST_F(LauncherRun, AFailedStartIsTriedAgainAfterItsDelay) {
+    Start(std::string("[Config]\nProtocol=1\n[App1]\nDisplayName=one\nCmdLine=") + Missing +
+          "\nStartDelay=0\nRetries=2\nRetryDelay=1\n[App2]\nCmdLine=true\nStartDelay=0\n");
+    const auto start = Clock::now();
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_GE(SecondsSince(start), 1.8);
+    EXPECT_EQ(CreateCalls(), std::string(Missing) + "|" + Missing + "|" + Missing + "|true|");
+    const Lines lines = LogLines();
+    const Lines expected = {"Launcher: Task->StartDelay=0",
+                            MissingError,
+                            "Launcher: Task->Retry 1 of 2 in 1 s",
+                            MissingError,
+                            "Launcher: Task->Retry 2 of 2 in 1 s",
+                            MissingError,
+                            ""};
+    auto at = std::find(lines.begin(), lines.end(), "Launcher: Task->StartDelay=0");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(Lines(at, at + std::min<std::ptrdiff_t>(expected.size(), lines.end() - at)), expected);
+}
+
+TEST_F(LauncherRun, AShellStartThatFailsIsTriedAgainToo) {
+    model::SetShellExecuteResult(31);
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=a.xyz\nUseShellExec=1\nStartDelay=0\nRetries=1\nRetryDelay="
+          "0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(model::CallsOf("ShellExecuteA").size(), 2u);
+    EXPECT_TRUE(LogHas("Launcher: Task->Retry 1 of 1 in 0 s"));
+}
+
+TEST_F(LauncherRun, PauseAndExitActOnTheRetryWait) {
+    Start(std::string("[Config]\nProtocol=1\n[App1]\nCmdLine=") + Missing +
+          "\nStartDelay=0\nRetries=3\nRetryDelay=1\n[App2]\nCmdLine=true\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->Retry 1 of 3 in 1 s"));
+    ResetEvent(RunEvent); // Pause: the retry waits at the pause gate after its delay
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_EQ(CreateCalls(), std::string(Missing) + "|");
+    const auto stopped = Clock::now();
+    SetEvent(StopEvent); // Exit
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_LT(SecondsSince(stopped), 3.0);
+    EXPECT_EQ(CreateCalls(), std::string(Missing) + "|");
+    const Lines lines = LogLines();
+    EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+              (Lines{"Launcher: Task->Retry 1 of 3 in 1 s", "Launcher: processing aborted!",
+                     "Launcher: finalized"}));
+}
+
+TEST_F(LauncherRun, FailuresShowErrorBalloonsAndASummary) {
+    Start(std::string("[Config]\nProtocol=1\nNotifyFailures=1\n") +
+          "[App1]\nDisplayName=Backup\nCmdLine=" + Missing + "\nStartDelay=0\n" +
+          "[App2]\nDisplayName=Sync\nCmdLine=sh -c \"exit 3\"\nStartDelay=0\nWaitTimeout=10\n"
+          "[App3]\nDisplayName=Fine\nCmdLine=true\nStartDelay=0\nWaitTimeout=10\n");
+    UserInterface ui;
+    model::ClearCalls();
+    SignalReady();
+    const std::string summary = "2 of 3 tasks failed - see the log";
+    PumpUntilEnd(summary);
+    ASSERT_TRUE(WaitForEnd());
+    const std::vector<Balloon> balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 3u);
+    EXPECT_EQ(balloons[0].Text, "Backup: The system cannot find the file specified");
+    EXPECT_EQ(balloons[1].Text, "Sync: ended with exit code 3");
+    EXPECT_EQ(balloons[2].Text, summary);
+    for (const Balloon& balloon : balloons) {
+        SCOPED_TRACE(balloon.Text);
+        EXPECT_EQ(balloon.Title, "Brantor");
+        EXPECT_EQ(balloon.Icon, static_cast<DWORD>(NIIF_ERROR));
+    }
+}
+
+TEST_F(LauncherRun, WithoutTheKeyOrOnAnOldShellNoBalloonShowsAndTheRunEndsAtOnce) {
+    struct Row {
+        const char* Name;
+        const char* Notify;
+        DWORD ShellMinor;
+        DWORD ShellMajor;
+    };
+    for (const Row& row : {Row{"key off", "0", 0, 6}, Row{"shell 4.71", "1", 71, 4}}) {
+        SCOPED_TRACE(row.Name);
+        TearDown();
+        SetUp();
+        Start(std::string("[Config]\nProtocol=1\nNotifyFailures=") + row.Notify +
+              "\n[App1]\nCmdLine=" + Missing + "\nStartDelay=0\n");
+        UserInterface ui(row.ShellMajor, row.ShellMinor);
+        model::ClearCalls();
+        const auto start = Clock::now();
+        SignalReady();
+        PumpUntilEnd("");
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_TRUE(Balloons().empty());
+        EXPECT_FALSE(LogHas("Launcher: processing aborted!"));
+    }
+}
+
+TEST_F(LauncherRun, TheRunReportTellsWhatBecameOfEachTask) {
+    Start(std::string("[Config]\nProtocol=1\nRunReport=1\n") +
+          "[App1]\nDisplayName=off\nCmdLine=true\nEnabled=0\n" +
+          "[App2]\nDisplayName=broken\nCmdLine=" + Missing + "\nStartDelay=0\nRetries=1\nRetryDelay=0\n" +
+          "[App3]\nDisplayName=exits\nCmdLine=sh -c \"exit 4\"\nStartDelay=1\nWaitTimeout=10\n" +
+          "[App4]\nDisplayName=lasts\nCmdLine=sleep 5\nStartDelay=0\nWaitTimeout=1\n" +
+          "[App5]\nDisplayName=never\nCmdLine=true\nStartDelay=60\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->StartDelay=60", 10000));
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd());
+
+    std::ifstream file(Folder / "Logs" / "Brantor.exe-2024.01.31.runs.jsonl", std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string text = content.str();
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    EXPECT_EQ(text.find("\r\n"), text.size() - 2) << "one line";
+    TRunReport report;
+    std::string error;
+    ASSERT_TRUE(ParseRunReport(text.substr(0, text.size() - 2), report, error)) << error;
+    EXPECT_EQ(report.File, model::WindowsPath((Folder / "tasks.sdf").string()));
+    EXPECT_EQ(report.Began, "2024-01-31T12:00:00.000");
+    EXPECT_EQ(report.Ended, "2024-01-31T12:00:00.000");
+    ASSERT_EQ(report.Tasks.size(), 5u);
+    const TReportTask& off = report.Tasks[0];
+    EXPECT_EQ(off.Name, "off");
+    EXPECT_EQ(off.Result, TTaskResult::Disabled);
+    EXPECT_TRUE(off.Waits.empty());
+    const TReportTask& broken = report.Tasks[1];
+    EXPECT_EQ(broken.CmdLine, Missing);
+    EXPECT_EQ(broken.Result, TTaskResult::Failed);
+    EXPECT_EQ(broken.ErrorCode, 2u);
+    EXPECT_EQ(broken.ErrorText, "The system cannot find the file specified");
+    EXPECT_EQ(broken.Retries, 1);
+    EXPECT_FALSE(broken.ProcessId);
+    EXPECT_EQ(broken.StartedAt, "");
+    const TReportTask& exits = report.Tasks[2];
+    EXPECT_EQ(exits.Result, TTaskResult::Started);
+    EXPECT_EQ(exits.StartedAt, "2024-01-31T12:00:00.000");
+    ASSERT_EQ(exits.Waits.size(), 1u);
+    EXPECT_EQ(exits.Waits[0].For, "StartDelay");
+    EXPECT_NEAR(exits.Waits[0].Seconds, 1.0, 0.5);
+    EXPECT_TRUE(exits.ProcessId && *exits.ProcessId > 0);
+    EXPECT_EQ(exits.ExitCode, 4u);
+    EXPECT_FALSE(exits.StillRunning);
+    const TReportTask& lasts = report.Tasks[3];
+    EXPECT_EQ(lasts.Result, TTaskResult::Started);
+    EXPECT_FALSE(lasts.ExitCode);
+    EXPECT_TRUE(lasts.StillRunning);
+    const TReportTask& never = report.Tasks[4];
+    EXPECT_EQ(never.Result, TTaskResult::EndedByExit);
+    ASSERT_EQ(never.Waits.size(), 1u);
+    EXPECT_EQ(never.Waits[0].For, "StartDelay");
+}
+
+TEST_F(LauncherRun, AReportThatCannotBeWrittenLosesOnlyTheReport) {
+    std::ofstream(Folder / "Logs") << "a file where the folder would be";
+    Start("[Config]\nRunReport=1\n[App1]\nCmdLine=true 1\nStartDelay=0\n[App2]\nCmdLine=true "
+          "2\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_EQ(WaitForSingleObject(StopEvent, 10000), WAIT_OBJECT_0);
+    StopLauncher();
+    EXPECT_EQ(CreateCalls(), "true 1|true 2|");
+    EXPECT_TRUE(std::filesystem::is_regular_file(Folder / "Logs"));
+}
