@@ -424,9 +424,8 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         bool timedOut = false;
         end = WaitForGates(gates, task.GateTimeout, timedOut);
         if (end == TWaitEnd::Elapsed && timedOut) {
-            if (TaskList->NotifyFailures)
-                LauncherStatus().QueueBalloon(task.Name + ": timed out waiting for " + gates.Awaited(),
-                                              StateWindow(), WM_LAUNCHERSTATE);
+            // A gate that timed out counts among the run's failures, also for the summary.
+            Failed(task, "timed out waiting for " + gates.Awaited());
             if (task.OnGateTimeout == 1) {
                 WriteLog("Launcher: Task->WaitFor->Skipped");
                 record.Result = TTaskResult::GateTimedOut;

@@ -241,3 +241,20 @@ TEST_F(LauncherRun, AReportThatCannotBeWrittenLosesOnlyTheReport) {
     EXPECT_EQ(CreateCalls(), "true 1|true 2|");
     EXPECT_TRUE(std::filesystem::is_regular_file(Folder / "Logs"));
 }
+
+TEST_F(LauncherRun, AGateThatTimesOutCountsAmongTheFailures) {
+    Start("[Config]\nProtocol=1\nNotifyFailures=1\n[App1]\nDisplayName=Share\nCmdLine=true\nStartDelay=0\n"
+          "WaitForPath=" +
+          model::WindowsPath((Folder / "never-there").string()) + "\nGateTimeout=1\n");
+    UserInterface ui;
+    model::ClearCalls();
+    SignalReady();
+    const std::string summary = "1 of 1 tasks failed - see the log";
+    PumpUntilEnd(summary);
+    ASSERT_TRUE(WaitForEnd());
+    const std::vector<Balloon> balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 2u);
+    EXPECT_EQ(balloons[0].Text.rfind("Share: timed out waiting for ", 0), 0u) << balloons[0].Text;
+    EXPECT_EQ(balloons[1].Text, summary);
+    EXPECT_EQ(CreateCalls(), "true|") << "OnGateTimeout=0 starts the task at the limit";
+}
