@@ -3,6 +3,7 @@
 #include "check/RunReportCheck.h"
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
+#include "config/GateValues.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -280,6 +281,17 @@ public:
                                     std::to_string(LongestFiniteWait) + " ms, about 49.7 days");
         if (!task.Enabled)
             return;
+        std::string host, why;
+        std::uint16_t port = 0;
+        if (!task.WaitForPort.empty() && !ParseHostPort(task.WaitForPort, host, port, why))
+            warn("WaitForPort", "WaitForPort has " + why + ": the gate counts as open");
+        if (task.SkipIfRunning == "1" && task.UseShellExec)
+            warn("SkipIfRunning",
+                 "SkipIfRunning=1 means the program of CmdLine, which the shell chooses for a "
+                 "UseShellExec task: name the program's file instead");
+        if (task.GateTimeout == 0 && !GatesOf(task).empty())
+            warn("GateTimeout",
+                 "GateTimeout 0 lets the WaitFor keys check only once: the task does not wait");
         if (task.UseShellExec && task.WaitTimeout < 0)
             warn("WaitTimeout",
                  "with UseShellExec a negative WaitTimeout waits until Exit: no later task starts");
@@ -414,6 +426,11 @@ void PlaceInTime(TCheckReport& report) {
         earliest += std::max(task.StartDelay, 0);
         if (latest)
             *latest += std::max(task.StartDelay, 0);
+        // The gates may hold the task from not at all up to their limit.
+        if (!task.WaitsFor.empty() && task.GateTimeout < 0)
+            latest.reset();
+        else if (!task.WaitsFor.empty() && latest)
+            *latest += task.GateTimeout;
         task.EarliestStart = earliest;
         task.LatestStart = latest;
         if (task.UseShellExec && task.WaitTimeout < 0) {
@@ -544,7 +561,8 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
                                 task.CmdLine, task.WorkingDir, task.StartDelay, task.ShowWindow,
                                 MapValue(ShowCommands, task.ShowWindow).Name, task.WaitTimeout,
                                 task.UseShellExec, task.Priority,
-                                MapValue(PriorityClasses, task.Priority).Name, std::nullopt, std::nullopt});
+                                MapValue(PriorityClasses, task.Priority).Name, std::nullopt, std::nullopt,
+                                GatesOf(task), task.GateTimeout});
         checker.CheckTask(task, index + 1);
     }
     PlaceInTime(report);
@@ -616,7 +634,13 @@ std::string FormatReport(const TCheckReport& report) {
             when = "+" + std::to_string(*task.EarliestStart);
         else
             when = "+" + std::to_string(*task.EarliestStart) + " to +" + std::to_string(*task.LatestStart);
-        text += "  " + Padded(when, 20) + " [" + task.Section + "] " + task.Name + "\n";
+        if (task.Enabled && task.EarliestStart && !task.WaitsFor.empty())
+            when = "+" + std::to_string(*task.EarliestStart) + " at the earliest";
+        std::string gates;
+        if (task.Enabled && task.EarliestStart && !task.WaitsFor.empty())
+            gates = " - waits for " + task.WaitsFor +
+                    (task.GateTimeout < 0 ? ", without limit" : ", at most " + Seconds(task.GateTimeout));
+        text += "  " + Padded(when, 20) + " [" + task.Section + "] " + task.Name + gates + "\n";
     }
 
     text += "\nWarnings: " + std::to_string(report.Warnings.size()) + "\n";

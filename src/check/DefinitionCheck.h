@@ -34,6 +34,8 @@ struct TCheckedTask {
     // skipped or never reached; LatestStart is empty when no bound exists.
     std::optional<std::int64_t> EarliestStart;
     std::optional<std::int64_t> LatestStart;
+    std::string WaitsFor;         // the WaitFor keys in words; empty without them
+    std::int32_t GateTimeout = 0; // how long they may hold the task; negative: no limit
 };
 
 struct TCheckReport {

@@ -1,20 +1,15 @@
 #include "config/GateValues.h"
 
+#include "config/Format.h"
 #include "win32.h"
+
+#include <vector>
 
 namespace {
 
 std::string_view FilePart(std::string_view path) {
     const std::size_t cut = path.find_last_of("\\/:");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-// Upper case by the 8-bit code page, as the definition reader compares names.
-std::string UpperCased(std::string_view text) {
-    std::string upper(text);
-    if (!upper.empty())
-        CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
-    return upper;
 }
 
 } // namespace
@@ -64,4 +59,29 @@ bool SameProgram(std::string_view wanted, std::string_view running) {
     if (want == have)
         return true;
     return FilePart(wanted).find('.') == std::string_view::npos && have == want + UpperCased(".exe");
+}
+
+std::string GatesOf(const TStartupTask& task) {
+    std::vector<std::string> words;
+    if (!task.WaitForWindow.empty())
+        words.push_back("the window " + task.WaitForWindow);
+    if (!task.WaitForProcess.empty())
+        words.push_back("the process " + task.WaitForProcess);
+    if (!task.WaitForPath.empty())
+        words.push_back("the path " + task.WaitForPath);
+    if (!task.WaitForPort.empty())
+        words.push_back("the port " + task.WaitForPort);
+    if (task.WaitForNetwork)
+        words.push_back("the network");
+    if (task.WaitForIdle != 0)
+        words.push_back("an idle processor (below " + FormatInteger(task.WaitForIdle) + " %)");
+    if (task.WaitForTray)
+        words.push_back("the notification area");
+    std::string text;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (index > 0)
+            text += index + 1 == words.size() ? " and " : ", ";
+        text += words[index];
+    }
+    return text;
 }

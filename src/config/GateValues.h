@@ -2,6 +2,8 @@
 // acts on them, and the checker, which explains them.
 #pragma once
 
+#include "config/BrantorTypes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,3 +28,7 @@ std::string ProgramFileOf(std::string_view cmdLine);
 // Whether a running process of the file name running is the program wanted: file names compare without
 // regard to case, and a wanted name without extension also names the ".exe" that process creation adds.
 bool SameProgram(std::string_view wanted, std::string_view running);
+
+// What the task's WaitFor keys wait for, in words ("the window Shell_TrayWnd and the network"); empty for
+// a task without them.
+std::string GatesOf(const TStartupTask& task);

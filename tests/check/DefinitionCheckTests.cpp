@@ -44,87 +44,109 @@ struct WarningCase {
     std::string Warnings; // as WarningsJson writes them
 };
 
-const WarningCase WarningCases[] = {
-    {"a clean file", "[Config]\nInitialDelay=5\n[App1]\nCmdLine=x.exe\nStartDelay=0\n", "[]"},
-    {"a number with a unit", "[App1]\nCmdLine=x\nStartDelay=10 s\n",
-     R"j([{"line":3,"section":"App1","key":"StartDelay","message":"StartDelay \"10 s\" is no whole number: the default, 60, applies"}])j"},
-    {"an empty flag", "[config]\nprotocol=\n",
-     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":2,"section":"config","key":"protocol","message":"Protocol is empty: the default, false, applies (write 1 for true, 0 for false)"}])j"},
-    {"an empty section ends the tasks", "[App1]\nCmdLine=a\n[App2]\n\n[App3]\nCmdLine=c\n",
-     R"j([{"line":3,"section":"App2","key":"","message":"section [App2] is empty, so it does not exist and the tasks end before it"},)j"
-     R"j({"line":5,"section":"App3","key":"","message":"section [App3] is never read: the tasks end at [App1] because [App2] is empty"}])j"},
-    {"without App1 no task is read", "[App2]\nCmdLine=b\n",
-     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":1,"section":"App2","key":"","message":"section [App2] is never read: no task is read because [App1] does not exist"}])j"},
-    {"an empty file", "",
-     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"}])j"},
-    {"a repeated empty section hides the first", "[App1]\nCmdLine=a\n[app1]\n",
-     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":1,"section":"App1","key":"","message":"section [App1] is hidden by the later [app1] at line 3, which is empty: only the last section of a name is read"},)j"
-     R"j({"line":3,"section":"app1","key":"","message":"section [app1] is empty, so it does not exist and the tasks end before it"}])j"},
-    {"a header with a comment behind it", "[App1]\nCmdLine=a\n[App2] ; second\nCmdLine=b\n",
-     R"j([{"line":2,"section":"App1","key":"CmdLine","message":"CmdLine is set again at line 4: only the last value is read"},)j"
-     R"j({"line":3,"section":"App1","key":"","message":"\"[App2] ; second\" is no section header because it does not end with \"]\"; it is a line of [App1]"}])j"},
-    {"lines before the first header", "InitialDelay=5\n[Config ; x\n[App1]\nCmdLine=a\n",
-     R"j([{"line":1,"section":"","key":"","message":"this line lies before the first section header and is not read"},)j"
-     R"j({"line":2,"section":"","key":"","message":"\"[Config ; x\" is no section header because it does not end with \"]\"; it lies before the first header and is not read"}])j"},
-    {"a misspelled key", "[App1]\nCmdLne=a\n",
-     R"j([{"line":1,"section":"App1","key":"CmdLine","message":"CmdLine is empty: starting this task fails"},)j"
-     R"j({"line":2,"section":"App1","key":"CmdLne","message":"the key \"CmdLne\" is not read in [App1]; did you mean CmdLine?"}])j"},
-    {"keys in the other section", "[Config]\nStartDelay=5\n[App1]\nCmdLine=a\ninitialdelay=5\n",
-     R"j([{"line":2,"section":"Config","key":"StartDelay","message":"the key \"StartDelay\" is not read in [Config]; StartDelay belongs in a task's section [App1], [App2], ..."},)j"
-     R"j({"line":5,"section":"App1","key":"initialdelay","message":"the key \"initialdelay\" is not read in [App1]; InitialDelay belongs in [Config]"}])j"},
-    {"a line without equals", "[App1]\nCmdLine=a\n# note\n",
-     R"j([{"line":3,"section":"App1","key":"","message":"this line holds no \"=\" and is not read"}])j"},
-    {"a section the launcher does not read", "[Apps]\nCmdLine=a\n[App01]\nCmdLine=b\n",
-     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":1,"section":"Apps","key":"","message":"section [Apps] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."},)j"
-     R"j({"line":3,"section":"App01","key":"","message":"section [App01] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App1]?"}])j"},
-    {"values outside the maps",
-     "[App1]\nCmdLine=a\nShowWindow=-1\nPriority=257\n[App2]\nCmdLine=b\nPriority=9\n",
-     R"j([{"line":3,"section":"App1","key":"ShowWindow","message":"ShowWindow -1 is no show state from 0 to 10: SW_SHOWNORMAL is used"},)j"
-     R"j({"line":4,"section":"App1","key":"Priority","message":"Priority 257 counts as 1: only its low 8 bits are used"},)j"
-     R"j({"line":7,"section":"App2","key":"Priority","message":"Priority 9 selects no priority class (1 to 6): the system chooses"}])j"},
-    {"waits too long for 32-bit milliseconds",
-     "[Config]\nInitialDelay=4294968\n[App1]\nCmdLine=a\nStartDelay=4294967\nWaitTimeout=5000000\n",
-     R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay 4294968 s is too long for the launcher's wait (at most 4294967 s): the wait gives up early and no task starts"},)j"
-     R"j({"line":6,"section":"App1","key":"WaitTimeout","message":"WaitTimeout 5000000 s is too long for the launcher's wait (at most 4294967 s): it waits 4294967294 ms, about 49.7 days"}])j"},
-    {"a shell start that waits until Exit", "[App1]\nCmdLine=a.txt\nUseShellExec=1\nWaitTimeout=-1\n",
-     R"j([{"line":4,"section":"App1","key":"WaitTimeout","message":"with UseShellExec a negative WaitTimeout waits until Exit: no later task starts"}])j"},
-    {"a byte-order mark", "\xEF\xBB\xBF[Config]\nInitialDelay=5\n[App1]\nCmdLine=a\n",
-     R"j([{"line":1,"section":"","key":"","message":"the file begins with a UTF-8 byte-order mark, which the launcher reads as the first characters of line 1: that line is no section header; save the file as ANSI text"},)j"
-     R"j({"line":2,"section":"","key":"","message":"this line lies before the first section header and is not read"}])j"},
-    {"sixteen-bit text", "\xFF\xFE[\0A\0p\0p\0"s,
-     R"j([{"line":1,"section":"","key":"","message":"the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text"}])j"},
-    {"a zero byte", "[App1]\r\nCmdLine=a\r\n\0[App2]\r\nCmdLine=b\r\n"s,
-     R"j([{"line":3,"section":"","key":"","message":"a 0 byte ends the text at line 3: the launcher reads nothing from there on"}])j"},
-    {"sixteen-bit text without a byte-order mark", "[\0A\0p\0p\0\x31\0]\0\r\0\n\0"s,
-     R"j([{"line":1,"section":"","key":"","message":"the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text"}])j"},
-    {"a 0 byte near the start of ANSI text", "x\0[App1]\r\nCmdLine=a\r\n"s,
-     R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},)j"
-     R"j({"line":1,"section":"","key":"","message":"a 0 byte ends the text at line 1: the launcher reads nothing from there on"},)j"
-     R"j({"line":1,"section":"","key":"","message":"this line lies before the first section header and is not read"}])j"},
-    {"decimal numbers beyond 32 bits",
-     "[Config]\nInitialDelay=2147483648\n[App1]\nCmdLine=a\nStartDelay=-99999999999\n",
-     R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay \"2147483648\" is outside -2147483648..2147483647: the default, 0, applies"},)j"
-     R"j({"line":5,"section":"App1","key":"StartDelay","message":"StartDelay \"-99999999999\" is outside -2147483648..2147483647: the default, 60, applies"}])j"},
-    {"a comment after a value",
-     "[App1]\nCmdLine=notepad.exe ; my editor\nStartDelay=5 ;seconds\nDisplayName=a;b\n",
-     R"j([{"line":2,"section":"App1","key":"CmdLine","message":"CmdLine \"notepad.exe ; my editor\" keeps \"; my editor\" as part of its value: comments stand on lines of their own"},)j"
-     R"j({"line":3,"section":"App1","key":"StartDelay","message":"StartDelay \"5 ;seconds\" is no whole number: the default, 60, applies; comments stand on lines of their own"}])j"},
-    {"misspelt section names",
-     "[Confg]\nInitialDelay=5\n[App1]\nCmdLine=a\n[Ap2]\nCmdLine=b\n[App03]\nCmdLine=c\n[Tools]\nx=1\n",
-     R"j([{"line":1,"section":"Confg","key":"","message":"section [Confg] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [Config]?"},)j"
-     R"j({"line":5,"section":"Ap2","key":"","message":"section [Ap2] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App2]?"},)j"
-     R"j({"line":7,"section":"App03","key":"","message":"section [App03] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App3]?"},)j"
-     R"j({"line":9,"section":"Tools","key":"","message":"section [Tools] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."}])j"},
-    {"programs and folders that exist",
-     "[App1]\nCmdLine=%FOLDER%/a b/tool /x\nWorkingDir=%FOLDER%\n[App2]\nCmdLine=\"%FOLDER%/a b/tool.exe\"\n"
-     "[App3]\nCmdLine=%FOLDER%/a b\nUseShellExec=1\n[App4]\nCmdLine=C:\\Tools\\x.exe\nWorkingDir=relative\n",
-     "[]"},
-    {"programs and folders that do not exist",
-     "[App1]\nCmdLine=%FOLDER%/none.exe /x\nWorkingDir=%FOLDER%/none\n[App2]\nCmdLine=%FOLDER%/none.txt\n"
-     "UseShellExec=1\n[App3]\nCmdLine=/\nEnabled=0\n",
-     R"j([{"line":2,"section":"App1","key":"CmdLine","message":"the program \"%FOLDER%/none.exe\" does not exist"},)j"
-     R"j({"line":3,"section":"App1","key":"WorkingDir","message":"the working folder \"%FOLDER%/none\" does not exist"},)j"
-     R"j({"line":5,"section":"App2","key":"CmdLine","message":"\"%FOLDER%/none.txt\" does not exist"}])j"},
+const WarningCase
+    WarningCases
+        [] =
+            {
+                {"a clean file", "[Config]\nInitialDelay=5\n[App1]\nCmdLine=x.exe\nStartDelay=0\n", "[]"},
+                {"a number with a unit", "[App1]\nCmdLine=x\nStartDelay=10 s\n",
+                 R"j([{"line":3,"section":"App1","key":"StartDelay","message":"StartDelay \"10 s\" is no whole number: the default, 60, applies"}])j"},
+                {"an empty flag", "[config]\nprotocol=\n",
+                 R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":2,"section":"config","key":"protocol","message":"Protocol is empty: the default, false, applies (write 1 for true, 0 for false)"}])j"},
+                {"an empty section ends the tasks", "[App1]\nCmdLine=a\n[App2]\n\n[App3]\nCmdLine=c\n",
+                 R"j([{"line":3,"section":"App2","key":"","message":"section [App2] is empty, so it does not exist and the tasks end before it"},)j"
+                 R"j({"line":5,"section":"App3","key":"","message":"section [App3] is never read: the tasks end at [App1] because [App2] is empty"}])j"},
+                {"without App1 no task is read", "[App2]\nCmdLine=b\n",
+                 R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":1,"section":"App2","key":"","message":"section [App2] is never read: no task is read because [App1] does not exist"}])j"},
+                {"gate values that cannot work",
+                 "[App1]\nCmdLine=true\nStartDelay=0\nWaitForPort=server\nWaitForIdle=100\nOnGateTimeout=2\n",
+                 R"j([{"line":4,"section":"App1","key":"WaitForPort","message":"WaitForPort has no port in \"server\": write <host>:<port>: the gate counts as open"},)j"
+                 R"j({"line":5,"section":"App1","key":"WaitForIdle","message":"WaitForIdle 100 is no percent from 1 to 99: the gate counts as open"},)j"
+                 R"j({"line":6,"section":"App1","key":"OnGateTimeout","message":"OnGateTimeout 2 is neither 0 nor 1: the task starts at the limit"}])j"},
+                {"SkipIfRunning=1 on a shell task, and gates with no time",
+                 "[App1]\nCmdLine=a.txt\nUseShellExec=1\nStartDelay=0\nSkipIfRunning=1\nWaitForTray="
+                 "1\nGateTimeout=0\n",
+                 R"j([{"line":5,"section":"App1","key":"SkipIfRunning","message":"SkipIfRunning=1 means the program of CmdLine, which the shell chooses for a UseShellExec task: name the program's file instead"},)j"
+                 R"j({"line":7,"section":"App1","key":"GateTimeout","message":"GateTimeout 0 lets the WaitFor keys check only once: the task does not wait"}])j"},
+                {"good gate values",
+                 "[App1]\nCmdLine=true\nStartDelay=0\nWaitForPort=db:5432\nWaitForIdle=30\nSkipIfRunning=1\n",
+                 "[]"},
+                {"an empty file", "",
+                 R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"}])j"},
+                {"a repeated empty section hides the first", "[App1]\nCmdLine=a\n[app1]\n",
+                 R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":1,"section":"App1","key":"","message":"section [App1] is hidden by the later [app1] at line 3, which is empty: only the last section of a name is read"},)j"
+                 R"j({"line":3,"section":"app1","key":"","message":"section [app1] is empty, so it does not exist and the tasks end before it"}])j"},
+                {"a header with a comment behind it", "[App1]\nCmdLine=a\n[App2] ; second\nCmdLine=b\n",
+                 R"j([{"line":2,"section":"App1","key":"CmdLine","message":"CmdLine is set again at line 4: only the last value is read"},)j"
+                 R"j({"line":3,"section":"App1","key":"","message":"\"[App2] ; second\" is no section header because it does not end with \"]\"; it is a line of [App1]"}])j"},
+                {"lines before the first header", "InitialDelay=5\n[Config ; x\n[App1]\nCmdLine=a\n",
+                 R"j([{"line":1,"section":"","key":"","message":"this line lies before the first section header and is not read"},)j"
+                 R"j({"line":2,"section":"","key":"","message":"\"[Config ; x\" is no section header because it does not end with \"]\"; it lies before the first header and is not read"}])j"},
+                {"a misspelled key", "[App1]\nCmdLne=a\n",
+                 R"j([{"line":1,"section":"App1","key":"CmdLine","message":"CmdLine is empty: starting this task fails"},)j"
+                 R"j({"line":2,"section":"App1","key":"CmdLne","message":"the key \"CmdLne\" is not read in [App1]; did you mean CmdLine?"}])j"},
+                {"keys in the other section", "[Config]\nStartDelay=5\n[App1]\nCmdLine=a\ninitialdelay=5\n",
+                 R"j([{"line":2,"section":"Config","key":"StartDelay","message":"the key \"StartDelay\" is not read in [Config]; StartDelay belongs in a task's section [App1], [App2], ..."},)j"
+                 R"j({"line":5,"section":"App1","key":"initialdelay","message":"the key \"initialdelay\" is not read in [App1]; InitialDelay belongs in [Config]"}])j"},
+                {"a line without equals", "[App1]\nCmdLine=a\n# note\n",
+                 R"j([{"line":3,"section":"App1","key":"","message":"this line holds no \"=\" and is not read"}])j"},
+                {"a section the launcher does not read", "[Apps]\nCmdLine=a\n[App01]\nCmdLine=b\n",
+                 R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},{"line":1,"section":"Apps","key":"","message":"section [Apps] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."},)j"
+                 R"j({"line":3,"section":"App01","key":"","message":"section [App01] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App1]?"}])j"},
+                {"values outside the maps",
+                 "[App1]\nCmdLine=a\nShowWindow=-1\nPriority=257\n[App2]\nCmdLine=b\nPriority=9\n",
+                 R"j([{"line":3,"section":"App1","key":"ShowWindow","message":"ShowWindow -1 is no show state from 0 to 10: SW_SHOWNORMAL is used"},)j"
+                 R"j({"line":4,"section":"App1","key":"Priority","message":"Priority 257 counts as 1: only its low 8 bits are used"},)j"
+                 R"j({"line":7,"section":"App2","key":"Priority","message":"Priority 9 selects no priority class (1 to 6): the system chooses"}])j"},
+                {"waits too long for 32-bit milliseconds",
+                 "[Config]\nInitialDelay=4294968\n[App1]\nCmdLine=a\nStartDelay=4294967\nWaitTimeout="
+                 "5000000\n",
+                 R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay 4294968 s is too long for the launcher's wait (at most 4294967 s): the wait gives up early and no task starts"},)j"
+                 R"j({"line":6,"section":"App1","key":"WaitTimeout","message":"WaitTimeout 5000000 s is too long for the launcher's wait (at most 4294967 s): it waits 4294967294 ms, about 49.7 days"}])j"},
+                {"a shell start that waits until Exit",
+                 "[App1]\nCmdLine=a.txt\nUseShellExec=1\nWaitTimeout=-1\n",
+                 R"j([{"line":4,"section":"App1","key":"WaitTimeout","message":"with UseShellExec a negative WaitTimeout waits until Exit: no later task starts"}])j"},
+                {"a byte-order mark", "\xEF\xBB\xBF[Config]\nInitialDelay=5\n[App1]\nCmdLine=a\n",
+                 R"j([{"line":1,"section":"","key":"","message":"the file begins with a UTF-8 byte-order mark, which the launcher reads as the first characters of line 1: that line is no section header; save the file as ANSI text"},)j"
+                 R"j({"line":2,"section":"","key":"","message":"this line lies before the first section header and is not read"}])j"},
+                {"sixteen-bit text",
+                 "\xFF\xFE[\0A\0p\0p\0"s, R"j([{"line":1,"section":"","key":"","message":"the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text"}])j"},
+                {"a zero byte", "[App1]\r\nCmdLine=a\r\n\0[App2]\r\nCmdLine=b\r\n"s,
+                 R"j([{"line":3,"section":"","key":"","message":"a 0 byte ends the text at line 3: the launcher reads nothing from there on"}])j"},
+                {"sixteen-bit text without a byte-order mark", "[\0A\0p\0p\0\x31\0]\0\r\0\n\0"s,
+                 R"j([{"line":1,"section":"","key":"","message":"the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text"}])j"},
+                {"a 0 byte near the start of ANSI text", "x\0[App1]\r\nCmdLine=a\r\n"s,
+                 R"j([{"line":0,"section":"","key":"","message":"the file holds no task: the launcher starts nothing"},)j"
+                 R"j({"line":1,"section":"","key":"","message":"a 0 byte ends the text at line 1: the launcher reads nothing from there on"},)j"
+                 R"j({"line":1,"section":"","key":"","message":"this line lies before the first section header and is not read"}])j"},
+                {"decimal numbers beyond 32 bits",
+                 "[Config]\nInitialDelay=2147483648\n[App1]\nCmdLine=a\nStartDelay=-99999999999\n",
+                 R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay \"2147483648\" is outside -2147483648..2147483647: the default, 0, applies"},)j"
+                 R"j({"line":5,"section":"App1","key":"StartDelay","message":"StartDelay \"-99999999999\" is outside -2147483648..2147483647: the default, 60, applies"}])j"},
+                {"a comment after a value",
+                 "[App1]\nCmdLine=notepad.exe ; my editor\nStartDelay=5 ;seconds\nDisplayName=a;b\n",
+                 R"j([{"line":2,"section":"App1","key":"CmdLine","message":"CmdLine \"notepad.exe ; my editor\" keeps \"; my editor\" as part of its value: comments stand on lines of their own"},)j"
+                 R"j({"line":3,"section":"App1","key":"StartDelay","message":"StartDelay \"5 ;seconds\" is no whole number: the default, 60, applies; comments stand on lines of their own"}])j"},
+                {"misspelt section names",
+                 "[Confg]\nInitialDelay=5\n[App1]\nCmdLine=a\n[Ap2]\nCmdLine=b\n[App03]\nCmdLine=c\n[Tools]"
+                 "\nx=1\n",
+                 R"j([{"line":1,"section":"Confg","key":"","message":"section [Confg] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [Config]?"},)j"
+                 R"j({"line":5,"section":"Ap2","key":"","message":"section [Ap2] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App2]?"},)j"
+                 R"j({"line":7,"section":"App03","key":"","message":"section [App03] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App3]?"},)j"
+                 R"j({"line":9,"section":"Tools","key":"","message":"section [Tools] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."}])j"},
+                {"programs and folders that exist",
+                 "[App1]\nCmdLine=%FOLDER%/a b/tool /x\nWorkingDir=%FOLDER%\n[App2]\nCmdLine=\"%FOLDER%/a "
+                 "b/tool.exe\"\n"
+                 "[App3]\nCmdLine=%FOLDER%/a "
+                 "b\nUseShellExec=1\n[App4]\nCmdLine=C:\\Tools\\x.exe\nWorkingDir=relative\n",
+                 "[]"},
+                {"programs and folders that do not exist",
+                 "[App1]\nCmdLine=%FOLDER%/none.exe "
+                 "/x\nWorkingDir=%FOLDER%/none\n[App2]\nCmdLine=%FOLDER%/none.txt\n"
+                 "UseShellExec=1\n[App3]\nCmdLine=/\nEnabled=0\n",
+                 R"j([{"line":2,"section":"App1","key":"CmdLine","message":"the program \"%FOLDER%/none.exe\" does not exist"},)j"
+                 R"j({"line":3,"section":"App1","key":"WorkingDir","message":"the working folder \"%FOLDER%/none\" does not exist"},)j"
+                 R"j({"line":5,"section":"App2","key":"CmdLine","message":"\"%FOLDER%/none.txt\" does not exist"}])j"},
 };
 
 TEST_F(DefinitionCheck, WarnsWhereTheFileIsReadOtherwiseThanItLooks) {
@@ -164,6 +186,11 @@ TEST_F(DefinitionCheck, PlacesEachTaskInTime) {
         {"a wait too long for the launcher is cut to the longest",
          "[App1]\nCmdLine=a\nStartDelay=0\nWaitTimeout=5000000\n[App2]\nCmdLine=b\nStartDelay=0\n",
          "0..0 0..4294967"},
+        {"gates hold a task up to their limit, or without one",
+         "[App1]\nCmdLine=a\nStartDelay=5\nWaitForNetwork=1\nGateTimeout=30\n[App2]\nCmdLine=b\nStartDelay="
+         "0\n"
+         "WaitForTray=1\nGateTimeout=-1\n[App3]\nCmdLine=c\nStartDelay=0\n",
+         "5..35 5..- 5..-"},
         {"a start delay too long for the launcher drops its task after the longest wait",
          "[App1]\nCmdLine=a\nStartDelay=4294968\n[App2]\nCmdLine=b\nStartDelay=0\n",
          "never 4294967..4294967"},
@@ -184,6 +211,23 @@ TEST_F(DefinitionCheck, PlacesEachTaskInTime) {
         }
         EXPECT_EQ(starts, row.Starts);
     }
+}
+
+TEST_F(DefinitionCheck, TimelineSaysWhatAGatedTaskWaitsForAndForHowLong) {
+    const std::string text = FormatReport(
+        CheckDefinitionFile(Write("[App1]\nDisplayName=vpn\nCmdLine=a\nStartDelay=5\nWaitForNetwork=1\n"
+                                  "WaitForPort=db:5432\n[App2]\nDisplayName=tray tool\nCmdLine=b\n"
+                                  "StartDelay=0\nWaitForTray=1\nGateTimeout=-1\n")));
+    EXPECT_NE(
+        text.find("  +5 at the earliest   [App1] vpn - waits for the port db:5432 and the network, at most "
+                  "120 s\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(
+            "  +5 at the earliest   [App2] tray tool - waits for the notification area, without limit\n"),
+        std::string::npos)
+        << text;
 }
 
 TEST(DefinitionCheckExample, ShowsTheDocumentedTasksAndItsTwoMistakes) {

@@ -12,6 +12,7 @@ import glob
 import os
 import re
 import shutil
+import socket
 import subprocess
 import time
 import unittest
@@ -405,6 +406,82 @@ class EndToEnd(unittest.TestCase):
             holder.wait()
             holder.stdout.close()
         self.assertIsNone(registry_value(RUN_KEY, "Brantor"))
+
+
+class Gates(unittest.TestCase):
+    """Tasks held until what they need is ready; the helper that makes it ready is the first task."""
+
+    def gated(self, helper, key, extra=""):
+        """Runs [App1] helper (not waited for), then [App2] the recorder behind the key; returns the scenario."""
+        scenario = Scenario("[Config]\nProtocol=1\n"
+                            "[App1]\nCmdLine=" + helper + "\nStartDelay=0\n"
+                            "[App2]\nCmdLine=\"{recorder}\" \"{records}\" gated\nStartDelay=0\n" + key + "\n" + extra)
+        scenario.run()
+        self.assertEqual(scenario.wait(90), 0)
+        return scenario
+
+    def assert_held(self, scenario, key, at_least):
+        messages = scenario.log()
+        self.assertIn("Launcher: Task->" + key, messages)
+        ready = [m for m in messages if m.startswith("Launcher: Task->WaitFor->ready after ")]
+        self.assertEqual(len(ready), 1, messages)
+        self.assertGreaterEqual(float(ready[0].split()[-2]), at_least)
+        self.assertEqual(len(scenario.records_of(1)), 1)
+
+    def test_a_task_waits_for_a_window_a_file_and_a_port(self):
+        helpers = os.path.join(HELPERS)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        cases = [
+            (windows(os.path.join(helpers, "window_later.exe")) + " 3 \"Brantor gate window\"",
+             "WaitForWindow=Brantor gate window"),
+            (windows(os.path.join(helpers, "file_later.exe")) + " 3 \"{folder}\\ready.flag\"",
+             "WaitForPath={folder}\\ready.flag"),
+            (windows(os.path.join(helpers, "listen_later.exe")) + f" 3 {port} 20", f"WaitForPort=127.0.0.1:{port}"),
+        ]
+        for helper, key in cases:
+            with self.subTest(key=key):
+                scenario = self.gated(helper, key)
+                self.assert_held(scenario, key.format(folder=windows(scenario.folder)), 2.0)
+
+    def test_a_task_whose_program_already_runs_is_skipped(self):
+        scenario = Scenario("[Config]\nProtocol=1\n"
+                            "[App1]\nCmdLine=\"{recorder}\" \"{records}\" first 8000\nStartDelay=0\n"
+                            "[App2]\nCmdLine=\"{recorder}\" \"{records}\" second\nStartDelay=1\nSkipIfRunning=1\n")
+        scenario.run()
+        self.assertEqual(scenario.wait(60), 0)
+        self.assertIn("Launcher: Task->SkipIfRunning=recorder.exe >> Skipped", scenario.log())
+        self.assertEqual([command.split()[-2] for _, command, _, _, _ in scenario.records_of(1)], ["first"])
+
+    def test_a_gate_that_times_out_starts_the_task_or_skips_it(self):
+        for on_timeout, started in (("0", 1), ("1", 0)):
+            with self.subTest(on_timeout=on_timeout):
+                scenario = Scenario("[Config]\nProtocol=1\n"
+                                    "[App1]\nCmdLine=\"{recorder}\" \"{records}\" held\nStartDelay=0\n"
+                                    "WaitForPath={folder}\\never\nGateTimeout=2\nOnGateTimeout=" + on_timeout + "\n")
+                scenario.run()
+                self.assertEqual(scenario.wait(60), 0)
+                messages = scenario.log()
+                self.assertIn("Launcher: Task->WaitFor->timed out after 2 s", messages)
+                self.assertEqual("Launcher: Task->WaitFor->Skipped" in messages, on_timeout == "1")
+                time.sleep(1)
+                self.assertEqual(len(scenario.record_lines()), started)
+
+    def test_exit_during_a_gate_ends_the_program_at_once(self):
+        scenario = Scenario("[Config]\nProtocol=1\n"
+                            "[App1]\nCmdLine=\"{recorder}\" \"{records}\" held\nStartDelay=0\n"
+                            "WaitForPath={folder}\\never\nGateTimeout=-1\n")
+        scenario.run()
+        self.assertTrue(scenario.window())
+        self.assertTrue(wait_until(lambda: any(m.startswith("Launcher: Task->WaitForPath=") for m in scenario.log()), 20))
+        time.sleep(1)
+        before = time.time()
+        self.assertEqual(poke("exit")[0], 0)
+        self.assertEqual(scenario.wait(30), 0)
+        self.assertLess(time.time() - before, 5.0)
+        self.assertEqual(scenario.log()[-2:], ["Launcher: processing aborted!", "Launcher: finalized"])
+        self.assertEqual(scenario.record_lines(), [])
 
 
 class Reliability(unittest.TestCase):
