@@ -9,6 +9,7 @@ BRANTOR_E2E_WINE, BRANTOR_E2E_TIME_SCALE and BRANTOR_E2E_NATIVE_CHECK (the nativ
 """
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -154,7 +155,7 @@ class Scenario:
         return self.record_lines()
 
     def log_files(self):
-        return sorted(glob.glob(os.path.join(self.folder, "Logs", "*")))
+        return sorted(glob.glob(os.path.join(self.folder, "Logs", "*.log")))
 
     def log(self):
         """The log's lines as (stamp, message), checked for the line layout."""
@@ -406,6 +407,67 @@ class EndToEnd(unittest.TestCase):
             holder.wait()
             holder.stdout.close()
         self.assertIsNone(registry_value(RUN_KEY, "Brantor"))
+
+    def test_start_now_cuts_a_long_delay_and_skip_drops_a_task(self):
+        scenario = Scenario(
+            "[Config]\nProtocol=1\n"
+            "[App1]\nDisplayName=first\nCmdLine=\"{recorder}\" \"{records}\" first\nStartDelay=60\n"
+            "[App2]\nDisplayName=second\nCmdLine=\"{recorder}\" \"{records}\" second\nStartDelay=60\n"
+            "[App3]\nDisplayName=third\nCmdLine=\"{recorder}\" \"{records}\" third\nStartDelay=0\n")
+        scenario.run()
+        self.assertTrue(scenario.window())
+        self.assertTrue(wait_until(lambda: "Launcher: Task->StartDelay=60" in scenario.log(), scaled(20)))
+        self.assertEqual(poke("startnow")[0], 0)
+        self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, scaled(20)))
+        self.assertLess(scenario.record_lines()[0][0] - scenario.started, scaled(40), "the 60 s delay was cut")
+        self.assertTrue(wait_until(lambda: "Launcher: Task->Name=second" in scenario.log(), scaled(20)))
+        self.assertEqual(poke("skip")[0], 0)
+        self.assertEqual(scenario.wait(scaled(40)), 0)
+        self.assertEqual([command.split()[-1] for _, command, _, _, _ in scenario.records_of(2)],
+                         ["first", "third"])
+        messages = scenario.log()
+        self.assertEqual(messages.count("Launcher: Task->Start now (menu)"), 1)
+        self.assertEqual(messages[messages.index("Launcher: Task->Name=second") + 3],
+                         "Launcher: Task->Skipped (menu)")
+
+    def test_a_failing_task_is_retried_and_the_run_report_tells_of_it(self):
+        scenario = Scenario("[Config]\nProtocol=1\nRunReport=1\n"
+                            "[App1]\nDisplayName=missing\nCmdLine={folder}\\no-such-program.exe\nStartDelay=0\n"
+                            "Retries=2\nRetryDelay=1\n"
+                            "[App2]\nDisplayName=after\nCmdLine=\"{recorder}\" \"{records}\" after\nStartDelay=0\n"
+                            "WaitTimeout=10\n")
+        scenario.run()
+        self.assertEqual(scenario.wait(scaled(60)), 0)
+        messages = scenario.log()
+        errors = [m for m in messages if m.startswith("Launcher: Task->Execute->Error 2: ")]
+        self.assertEqual(len(errors), 3, messages)
+        self.assertIn("Launcher: Task->Retry 1 of 2 in 1 s", messages)
+        self.assertIn("Launcher: Task->Retry 2 of 2 in 1 s", messages)
+        self.assertEqual(len(scenario.records_of(1)), 1)
+
+        reports = glob.glob(os.path.join(scenario.folder, "Logs", "Brantor.exe-*.runs.jsonl"))
+        self.assertEqual(len(reports), 1)
+        with open(reports[0], "rb") as file:
+            content = file.read().decode("latin-1")
+        self.assertTrue(content.endswith("\r\n"))
+        report = json.loads(content)
+        self.assertEqual(report["file"], windows(scenario.definition))
+        missing, after = report["tasks"]
+        self.assertEqual((missing["name"], missing["result"], missing["code"], missing["retries"]),
+                         ("missing", "failed", 2, 2))
+        self.assertEqual([wait["for"] for wait in missing["waited"]], ["RetryDelay", "RetryDelay"])
+        self.assertEqual((after["result"], after["exit"]), ("started", 0))
+        self.assertGreater(after["pid"], 0)
+
+        result = wine(os.path.join(BUILD, "src", "BrantorCheck.exe"), "--report", windows(reports[0]),
+                      timeout=scaled(60))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.replace("\r\n", "\n").split("\n")
+        self.assertEqual(lines[0], "Run of " + windows(scenario.definition))
+        self.assertTrue(any(line.startswith("missing ") and "failed (2: " in line and "2 retries" in line
+                            for line in lines), lines)
+        self.assertTrue(any(line.startswith("after ") and "started, process " in line and "exit code 0" in line
+                            for line in lines), lines)
 
 
 class Gates(unittest.TestCase):

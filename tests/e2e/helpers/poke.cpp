@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     const Post posts[] = {
         {"rclick", WmTrayIcon, 0, WM_RBUTTONUP}, {"dblclick", WmTrayIcon, 0, WM_LBUTTONDBLCLK},
         {"pause", WM_COMMAND, 101, 0},           {"exit", WM_COMMAND, 100, 0},
+        {"startnow", WM_COMMAND, 102, 0},        {"skip", WM_COMMAND, 103, 0},
         {"queryend", WM_QUERYENDSESSION, 0, 0},  {"endsession", WM_ENDSESSION, TRUE, 0},
     };
     for (const Post& post : posts)
