@@ -49,10 +49,24 @@ struct TSocketTraits {
 };
 using TSocketGuard = TOwned<SOCKET, TSocketTraits>;
 
+// A critical section owned for its whole life: initialised at construction, deleted at destruction,
+// never copied or moved, since Windows keeps its address.
+class TCriticalSection {
+public:
+    TCriticalSection() { InitializeCriticalSection(&FSection); }
+    ~TCriticalSection() { DeleteCriticalSection(&FSection); }
+    TCriticalSection(const TCriticalSection&) = delete;
+    TCriticalSection& operator=(const TCriticalSection&) = delete;
+
+private:
+    friend class TCriticalSectionLock;
+    CRITICAL_SECTION FSection;
+};
+
 // Holds a critical section from construction to destruction.
 class TCriticalSectionLock {
 public:
-    explicit TCriticalSectionLock(CRITICAL_SECTION& section) : FSection(&section) {
+    explicit TCriticalSectionLock(TCriticalSection& section) : FSection(&section.FSection) {
         EnterCriticalSection(FSection);
     }
     ~TCriticalSectionLock() { LeaveCriticalSection(FSection); }
@@ -61,4 +75,22 @@ public:
 
 private:
     CRITICAL_SECTION* FSection;
+};
+
+// Runs a function when the scope is left, however it is left, unless dismissed first.
+template <typename F> class TScopeExit {
+public:
+    explicit TScopeExit(F function) : FFunction(std::move(function)) {}
+    ~TScopeExit() {
+        if (FActive)
+            FFunction();
+    }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+
+    void Dismiss() { FActive = false; }
+
+private:
+    F FFunction;
+    bool FActive = true;
 };

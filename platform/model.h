@@ -56,6 +56,9 @@ void SetCreateEventFailure(std::optional<std::pair<int, DWORD>> failure);
 bool SetEventsTogether(const std::vector<HANDLE>& events);
 // Kernel handles open now, of every kind: what a test compares before and after to find a leak.
 std::size_t OpenHandleCount();
+// CreateWaitableTimerA fails with this last-error code, as when the system is out of resources; nullopt:
+// timers are made.
+void SetTimerCreationError(std::optional<DWORD> error);
 // The lead bytes IsDBCSLeadByte reports, first to last, as a double-byte ANSI code page has them;
 // nullopt: none, as in the host's single-byte code page.
 void SetDbcsLeadBytes(std::optional<std::pair<BYTE, BYTE>> range);

@@ -92,6 +92,11 @@ public:
 std::atomic<DWORD> NextThreadId{1000};
 thread_local DWORD CurrentThreadId = 0;
 
+// What CreateWaitableTimerA fails with, chosen by a test; ERROR_SUCCESS: it does not fail.
+std::atomic<DWORD> TimerCreationError{ERROR_SUCCESS};
+const bool TimerResetRegistered =
+    (model::AddResetHook([] { TimerCreationError.store(ERROR_SUCCESS); }), true);
+
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
@@ -220,8 +225,20 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCSTR) {
+    if (const DWORD error = TimerCreationError.load(); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return nullptr;
+    }
     return kernel::Insert(std::make_shared<TimerObject>(manualReset != FALSE));
 }
+
+namespace model {
+
+void SetTimerCreationError(std::optional<DWORD> error) {
+    TimerCreationError.store(error.value_or(ERROR_SUCCESS));
+}
+
+} // namespace model
 
 // Completion routines are not offered: they need alertable waits, which nothing here uses.
 BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, PTIMERAPCROUTINE completion,

@@ -72,6 +72,11 @@ std::string ShellResultText(UINT_PTR code) {
     }
 }
 
+// "<prefix><code>: <system text>".
+void LogSystemError(const char* prefix, DWORD code) {
+    WriteLog(prefix + FormatInteger(code) + ": " + SystemErrorText(code));
+}
+
 // Process creation rejects an empty directory text; no directory means the launcher's own.
 const char* DirectoryOrNull(const std::string& directory) {
     return directory.empty() ? nullptr : directory.c_str();
@@ -150,7 +155,6 @@ TProcessLauncherThread::TProcessLauncherThread(const std::string& fileName) : Fi
 TProcessLauncherThread::~TProcessLauncherThread() {
     // The thread must be gone before the list it reads.
     WaitFor();
-    CloseTimer();
 }
 
 DWORD TProcessLauncherThread::PriorityClassOf(std::uint8_t priority) {
@@ -219,31 +223,34 @@ TProcessLauncherThread::TWaitEnd TProcessLauncherThread::WaitForRun() {
     return EndOf(result);
 }
 
-void TProcessLauncherThread::ArmTimer(std::int64_t seconds) {
-    if (Timer == nullptr)
-        Timer = CreateWaitableTimerA(nullptr, TRUE, nullptr);
+bool TProcessLauncherThread::ArmTimer(std::int64_t seconds) {
+    if (!Timer.Valid()) {
+        Timer = THandleGuard(CreateWaitableTimerA(nullptr, TRUE, nullptr));
+        if (!Timer.Valid()) {
+            LogSystemError("Launcher: CreateWaitableTimer->Error ", GetLastError());
+            return false;
+        }
+    }
     DueTime = seconds * -10000000LL;
     LARGE_INTEGER due;
     due.QuadPart = DueTime;
-    SetWaitableTimer(Timer, &due, 0, nullptr, nullptr, FALSE);
-}
-
-void TProcessLauncherThread::CloseTimer() {
-    if (Timer != nullptr)
-        CloseHandle(Timer);
-    Timer = nullptr;
+    if (!SetWaitableTimer(Timer.Get(), &due, 0, nullptr, nullptr, FALSE)) {
+        LogSystemError("Launcher: SetWaitableTimer->Error ", GetLastError());
+        return false;
+    }
+    return true;
 }
 
 TProcessLauncherThread::TWaitEnd TProcessLauncherThread::Delay(std::int64_t seconds, const char* what) {
-    struct TimerCloser {
-        TProcessLauncherThread* Self;
-        ~TimerCloser() { Self->CloseTimer(); }
-    } closer{this};
-    ArmTimer(seconds);
+    TScopeExit closeTimer([this] { Timer.Close(); });
+    const bool armed = ArmTimer(seconds);
     const DWORD began = GetTickCount();
     FWaitDue = began + MillisecondsOf(seconds);
     ShowWait(TRunPhase::Countdown);
-    const DWORD result = WaitForEither(Timer, DelayFallbackMs(seconds));
+    DWORD result = WaitForEither(Timer.Get(), DelayFallbackMs(seconds));
+    // Without a timer the fallback time-out alone measures the delay; Exit and the menu still cut it short.
+    if (!armed && result == WAIT_TIMEOUT)
+        result = WAIT_OBJECT_0;
     AddWait(what, began);
     return EndOf(result);
 }
@@ -657,11 +664,14 @@ bool StartLauncher() {
     // A missing event would make every wait fail at once: the pump would spin and the launcher stop.
     if (const DWORD error = CreateRunEvents(); error != ERROR_SUCCESS)
         throw EBrantorError("EOSError", "Cannot create event. " + SystemErrorText(error));
+    // A failure leaves nothing open behind; without a definition file the events stay, StopEvent set.
+    TScopeExit closeEvents([] { CloseRunEvents(); });
     const std::string fileName = ResolveDefinitionFile(ParamStr(GetCommandLineA(), 1), ModuleFileName());
     if (fileName.empty())
         SetEvent(StopEvent);
     else
         LauncherThread = new TProcessLauncherThread(fileName);
+    closeEvents.Dismiss();
     return LauncherThread != nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The launcher thread that carries out one startup definition file, and its start and stop.
 #pragma once
 
+#include "Guards.h"
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
 #include "launcher/Thread.h"
@@ -27,7 +28,7 @@ public:
 
     std::unique_ptr<TStartupTaskList> TaskList;
     std::string FileName;
-    HANDLE Timer = nullptr;   // exists only while a delay runs
+    THandleGuard Timer;       // exists only while a delay runs
     std::int64_t DueTime = 0; // relative due time of the running delay, 100-ns units
     // Processor use as the idle gates of the run have seen it.
     std::unique_ptr<TProcessorHistory> ProcessorHistory;
@@ -64,8 +65,8 @@ private:
     bool WaitForReady();
     TWaitEnd WaitForRun();
     TWaitEnd Delay(std::int64_t seconds, const char* what);
-    void ArmTimer(std::int64_t seconds);
-    void CloseTimer();
+    // Makes and sets Timer for one shot after seconds; false, with a log line, when it cannot.
+    bool ArmTimer(std::int64_t seconds);
     TWaitEnd EndOf(DWORD waitResult) const;
 
     // Place in the definition's list of the first task still to be handled that may start: enabled

@@ -1,5 +1,6 @@
 #include "launcher/Program.h"
 
+#include "Guards.h"
 #include "config/BrantorTypes.h"
 #include "launcher/BrantorMain.h"
 #include "launcher/LogonCommands.h"
@@ -28,18 +29,6 @@ void PumpMessages() {
     } while (WaitForSingleObject(StopEvent, PumpPeriodMs) != WAIT_OBJECT_0);
 }
 
-struct LauncherStopper {
-    ~LauncherStopper() { StopLauncher(); }
-};
-
-struct UserInterfaceTeardown {
-    ~UserInterfaceTeardown() {
-        RemoveTrayIcon();
-        DestroyTrayMenu(TrayMenu);
-        DestroyMainWindow(MainWindow);
-    }
-};
-
 void ShowApplicationError(const std::string& text) {
     MessageBoxA(nullptr, text.c_str(), "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
@@ -54,12 +43,17 @@ int Brantor() {
         if (RunLogonCommand(GetCommandLineA()))
             return 0;
         if (StartLauncher()) {
-            LauncherStopper stopper;
+            TScopeExit stopLauncher([] { StopLauncher(); });
+            // In place before anything exists: each step of the teardown does nothing for what is not there.
+            TScopeExit tearDown([] {
+                RemoveTrayIcon();
+                DestroyTrayMenu(TrayMenu);
+                DestroyMainWindow(MainWindow);
+            });
             MainWindow = CreateMainWindow();
             TrayMenu = CreateTrayMenu();
             AddTrayIcon();
             SignalReady();
-            UserInterfaceTeardown teardown;
             PumpMessages();
         }
         CloseAppLog();

@@ -202,13 +202,9 @@ bool CreateDirectoryPath(const std::string& Path) {
 
 // ---- log classes ---------------------------------------------------------------------------------
 
-tCustomLog::tCustomLog() {
-    InitializeCriticalSection(&FLock);
-}
+tCustomLog::tCustomLog() = default;
 
-tCustomLog::~tCustomLog() {
-    DeleteCriticalSection(&FLock);
-}
+tCustomLog::~tCustomLog() = default;
 
 tFileLog::tFileLog(const std::string& FileName) : FFileName(FileName) {}
 

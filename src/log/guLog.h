@@ -5,6 +5,7 @@
 // between writes and no write raises for a failed system call; failures show only in the false result.
 #pragma once
 
+#include "Guards.h"
 #include "win32.h"
 
 #include <atomic>
@@ -80,7 +81,7 @@ public:
     virtual bool WriteLine(const std::string& Msg) = 0;
 
 protected:
-    CRITICAL_SECTION FLock;
+    TCriticalSection FLock;
 };
 
 class tFileLog : public tCustomLog {

@@ -6,13 +6,9 @@
 
 #include <utility>
 
-TRunStatus::TRunStatus() {
-    InitializeCriticalSection(&FLock);
-}
+TRunStatus::TRunStatus() = default;
 
-TRunStatus::~TRunStatus() {
-    DeleteCriticalSection(&FLock);
-}
+TRunStatus::~TRunStatus() = default;
 
 void TRunStatus::Reset() {
     TCriticalSectionLock lock(FLock);

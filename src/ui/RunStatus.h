@@ -4,6 +4,7 @@
 // tray call is made from this module.
 #pragma once
 
+#include "Guards.h"
 #include "win32.h"
 
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
 private:
     void Post(HWND window, UINT notifyMessage);
 
-    CRITICAL_SECTION FLock;
+    TCriticalSection FLock;
     TRunState FState;
     std::vector<std::string> FBalloons;
     TMenuAction FAction = TMenuAction::None;

@@ -21,16 +21,9 @@ constexpr DWORD BalloonShellVersion = 500; // balloons, the version request and 
 
 // One lock around every public operation: the launcher thread's SetTrayIcon must not interleave with
 // the main thread's work on TrayIconData. Inner steps run unlocked so operations can call each other.
-CRITICAL_SECTION& TrayLock() {
-    struct Section {
-        CRITICAL_SECTION Value;
-        Section() { InitializeCriticalSection(&Value); }
-        ~Section() { DeleteCriticalSection(&Value); }
-        Section(const Section&) = delete;
-        Section& operator=(const Section&) = delete;
-    };
-    static Section section;
-    return section.Value;
+TCriticalSection& TrayLock() {
+    static TCriticalSection lock;
+    return lock;
 }
 
 std::optional<DWORD> BalloonIconOf(BYTE kind) {

@@ -115,6 +115,32 @@ TEST_F(LauncherRun, InitialDelayIsLoggedAndWaited) {
                "Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
 }
 
+TEST_F(LauncherRun, ATimerThatCannotBeMadeIsLoggedAndTheFallbackMeasuresTheDelay) {
+    model::SetTimerCreationError(ERROR_NOT_ENOUGH_MEMORY);
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=1\n");
+    const auto start = Clock::now();
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_GE(SecondsSince(start), 1.9); // the fallback is one second longer than the delay
+    EXPECT_EQ(
+        LogLines(),
+        (Lines{"", "Launcher: initialized", "Launcher: TaskCount=1", "", "Launcher: Task->Name=true",
+               "Launcher: Task->CmdLine=true", "Launcher: Task->StartDelay=1",
+               "Launcher: CreateWaitableTimer->Error 8: Not enough memory resources are available to "
+               "process this command",
+               "Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
+}
+
+TEST_F(LauncherRun, ExitCutsTheFallbackDelayOfAMissingTimerShort) {
+    model::SetTimerCreationError(ERROR_NOT_ENOUGH_MEMORY);
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=60\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->StartDelay=60"));
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd(5000));
+    EXPECT_EQ(CreateCalls(), "");
+}
+
 TEST_F(LauncherRun, PausedOnStartShowsThePausedIconAndHoldsUntilResume) {
     Start("[Config]\nProtocol=1\nPausedOnStart=1\n[App1]\nCmdLine=true\nStartDelay=0\n");
     TrayShown tray;
@@ -386,6 +412,9 @@ TEST_F(LauncherRun, UnreadableDefinitionFilePassesTheFailureOn) {
     model::SetCommandLine("Brantor.exe " + model::WindowsPath(path.string()));
     EXPECT_THROW(StartLauncher(), EBrantorError);
     EXPECT_EQ(LauncherThread, nullptr);
-    EXPECT_EQ(WaitForSingleObject(StopEvent, 0), WAIT_TIMEOUT);
+    // The events it made are closed again, without StopEvent having been set.
+    EXPECT_EQ(StopEvent, nullptr);
+    EXPECT_EQ(RunEvent, nullptr);
+    EXPECT_EQ(ReadyEvent, nullptr);
     CloseHandle(holder);
 }
