@@ -133,12 +133,13 @@ TEST_F(Gates, EachGateHoldsTheTaskUntilItOpens) {
              return "WaitForIdle=50";
          },
          [] { model::SetProcessorLoad(10); }, 3.9},
-        {"tray", [] { return "WaitForTray=1"; },
+        // The window exists before ReadyEvent, as at a real start; only the icon comes later.
+        {"tray",
          [] {
              MainWindow = CreateMainWindow();
-             AddTrayIcon();
+             return "WaitForTray=1";
          },
-         0.9},
+         [] { AddTrayIcon(); }, 0.9},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
