@@ -44,32 +44,11 @@ std::string SystemErrorText(DWORD code) {
     return text;
 }
 
-// What a shell result of 32 or less means; the low ones share their meaning with system error codes.
+// What a shell result of 32 or less means: the low ones share their meaning with system error codes.
 std::string ShellResultText(UINT_PTR code) {
-    switch (code) {
-    case 0:
-        return "The system is out of memory or resources";
-    case 2:
-    case 3:
-    case 5:
-    case 8:
+    if (code == 2 || code == 3 || code == 5 || code == 8)
         return SystemErrorText(static_cast<DWORD>(code));
-    case 11:
-        return "The program file is invalid";
-    case 26:
-        return "A sharing violation occurred";
-    case 27:
-    case 31:
-        return "No program is associated with this file";
-    case 28:
-    case 29:
-    case 30:
-        return "The DDE transaction failed";
-    case 32:
-        return "A library was not found";
-    default:
-        return "The shell could not open it";
-    }
+    return "The shell could not open it";
 }
 
 // "<prefix><code>: <system text>".

@@ -4,8 +4,6 @@
 #include "config/Format.h"
 #include "log/guLog.h"
 
-#include <cmath>
-
 namespace {
 
 struct TResultName {
@@ -36,7 +34,7 @@ std::string Padded(std::int64_t value, std::size_t width) {
 
 // Seconds with three decimals.
 std::string SecondsText(double seconds) {
-    const auto milliseconds = static_cast<std::int64_t>(std::llround(seconds * 1000));
+    const auto milliseconds = static_cast<std::int64_t>(seconds * 1000 + 0.5);
     return FormatInteger(milliseconds / 1000) + "." + Padded(milliseconds % 1000, 3);
 }
 
