@@ -61,6 +61,16 @@ bool SameProgram(std::string_view wanted, std::string_view running) {
     return FilePart(wanted).find('.') == std::string_view::npos && have == want + UpperCased(".exe");
 }
 
+std::string ListedWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (index > 0)
+            text += index + 1 == words.size() ? " and " : ", ";
+        text += words[index];
+    }
+    return text;
+}
+
 std::string GatesOf(const TStartupTask& task) {
     std::vector<std::string> words;
     if (!task.WaitForWindow.empty())
@@ -77,11 +87,5 @@ std::string GatesOf(const TStartupTask& task) {
         words.push_back("an idle processor (below " + FormatInteger(task.WaitForIdle) + " %)");
     if (task.WaitForTray)
         words.push_back("the notification area");
-    std::string text;
-    for (std::size_t index = 0; index < words.size(); ++index) {
-        if (index > 0)
-            text += index + 1 == words.size() ? " and " : ", ";
-        text += words[index];
-    }
-    return text;
+    return ListedWords(words);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::int32_t LowestIdlePercent = 1;
 inline constexpr std::int32_t HighestIdlePercent = 99;
@@ -32,3 +33,5 @@ bool SameProgram(std::string_view wanted, std::string_view running);
 // What the task's WaitFor keys wait for, in words ("the window Shell_TrayWnd and the network"); empty for
 // a task without them.
 std::string GatesOf(const TStartupTask& task);
+// Words joined as a sentence lists them: "a, b and c".
+std::string ListedWords(const std::vector<std::string>& words);

@@ -37,16 +37,6 @@ bool Resolve(const std::string& host, ULONG& address) {
     return true;
 }
 
-std::string Listed(const std::vector<std::string>& words) {
-    std::string text;
-    for (std::size_t index = 0; index < words.size(); ++index) {
-        if (index > 0)
-            text += index + 1 == words.size() ? " and " : ", ";
-        text += words[index];
-    }
-    return text;
-}
-
 } // namespace
 
 TGateState CheckWindow(const std::string& text) {
@@ -281,5 +271,5 @@ std::string TTaskGates::Awaited() const {
     for (const TGate& gate : FGates)
         if (!gate.Checked || !gate.Open)
             words.push_back(gate.Words);
-    return Listed(words);
+    return ListedWords(words);
 }

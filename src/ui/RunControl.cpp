@@ -21,16 +21,16 @@ void CloseEvent(HANDLE& event) {
 } // namespace
 
 DWORD CreateRunEvents() {
-    struct TEventSpec {
+    struct TEventSetting {
         HANDLE* Event;
         BOOL ManualReset;
         BOOL InitialState;
     };
-    for (const TEventSpec& spec :
-         {TEventSpec{&StopEvent, TRUE, FALSE}, TEventSpec{&RunEvent, TRUE, TRUE},
-          TEventSpec{&ReadyEvent, TRUE, FALSE}, TEventSpec{&ActionEvent, FALSE, FALSE}}) {
-        *spec.Event = CreateEventA(nullptr, spec.ManualReset, spec.InitialState, "");
-        if (*spec.Event == nullptr) {
+    for (const TEventSetting& setting :
+         {TEventSetting{&StopEvent, TRUE, FALSE}, TEventSetting{&RunEvent, TRUE, TRUE},
+          TEventSetting{&ReadyEvent, TRUE, FALSE}, TEventSetting{&ActionEvent, FALSE, FALSE}}) {
+        *setting.Event = CreateEventA(nullptr, setting.ManualReset, setting.InitialState, "");
+        if (*setting.Event == nullptr) {
             const DWORD error = GetLastError();
             CloseRunEvents();
             return error;
