@@ -29,9 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int Tasks = 8;
 constexpr int SpinMs = 1500;
-// One program on one of the machine's cores is 100 / cores percent; below this the next may start.
-constexpr int IdlePercent = 60;
-constexpr int GateTimeoutSeconds = 10;
+// One program on one of two cores is 50 percent, with the probe about 60: below this the next may start,
+// and two at once (100 percent) hold it. Each start must show its load before the next gate trusts the
+// quiet, and a machine that was busy must then be quiet for 3 s in a row: the time limit keeps that from
+// spreading the programs over more than twice the time they need at once.
+constexpr int IdlePercent = 75;
+constexpr int GateTimeoutSeconds = 2;
 constexpr auto ProbePeriod = std::chrono::milliseconds(100);
 constexpr auto ProbeWork = std::chrono::milliseconds(20);
 

@@ -13,6 +13,9 @@ inline constexpr std::int32_t LowestIdlePercent = 1;
 inline constexpr std::int32_t HighestIdlePercent = 99;
 // How long processor use must stay below the percent before the idle gate opens.
 inline constexpr std::uint32_t IdleQuietMs = 3000;
+// How long after a start of the launcher's the processor history must have looked again before an idle
+// gate trusts it: the program just started has not shown its load yet.
+inline constexpr std::uint32_t IdleSettleMs = 500;
 // How long a port may take to accept a connection.
 inline constexpr std::uint32_t PortConnectMs = 1000;
 // The pause between two checks of a task's gates.

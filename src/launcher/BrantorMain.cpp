@@ -473,6 +473,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
             record.ErrorText = ShellResultText(code);
             return false;
         }
+        ProcessorHistory->Started(GetTickCount());
         record.Result = TTaskResult::Started;
         record.StartedAt = LocalTimeText();
         WriteLog("Launcher: Task->UseShellExec->OK");
@@ -501,6 +502,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
     }
     CloseHandle(info.hThread);
     THandleGuard process(info.hProcess);
+    ProcessorHistory->Started(GetTickCount());
     record.Result = TTaskResult::Started;
     record.StartedAt = LocalTimeText();
     record.ProcessId = info.dwProcessId;

@@ -175,13 +175,22 @@ void TProcessorHistory::Sample(DWORD now) {
             kept += FIntervals[--first].Length;
         FIntervals.erase(FIntervals.begin(), FIntervals.begin() + static_cast<std::ptrdiff_t>(first));
     }
+    if (!FSettled && now - FStartedAt >= IdleSettleMs)
+        FSettled = true;
     FSampled = true;
     FTotal = total;
     FIdle = Value(idle);
     FSampledAt = now;
 }
 
+void TProcessorHistory::Started(DWORD now) {
+    FStartedAt = now;
+    FSettled = false;
+}
+
 std::uint64_t TProcessorHistory::QuietFor(std::int32_t percent) const {
+    if (!FSettled)
+        return 0;
     std::uint64_t quiet = 0;
     for (auto interval = FIntervals.rbegin(); interval != FIntervals.rend(); ++interval) {
         if (interval->Busy >= static_cast<std::uint64_t>(percent) * 100)

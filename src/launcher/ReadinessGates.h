@@ -63,6 +63,9 @@ public:
     bool Available() const { return FGetSystemTimes != nullptr; }
     // Takes a sample at now (a millisecond clock, GetTickCount) when the counters have moved.
     void Sample(DWORD now);
+    // The launcher started a program at now: until a sample IdleSettleMs later, no stretch counts as quiet,
+    // so idle-gated tasks do not all start on the quiet that came before the first of them.
+    void Started(DWORD now);
     // Milliseconds that processor use has stayed below percent, up to the last sample.
     std::uint64_t QuietFor(std::int32_t percent) const;
 
@@ -77,6 +80,8 @@ private:
     std::uint64_t FTotal = 0; // kernel + user time at the last sample, 100-ns units
     std::uint64_t FIdle = 0;
     DWORD FSampledAt = 0;
+    DWORD FStartedAt = 0;
+    bool FSettled = true;              // a sample has been taken IdleSettleMs after the last start
     std::vector<TInterval> FIntervals; // oldest first, only as many as a quiet run needs
 };
 

@@ -213,6 +213,25 @@ TEST_F(Gates, AllGatesMustBeOpenAtTheSameCheck) {
     EXPECT_GE(ReadyAfter(LogLines()).value_or(0), 2.4);
 }
 
+TEST_F(Gates, IdleGatedTasksWaitForTheLoadOfTheOneStartedBefore) {
+    model::SetProcessorLoad(10);
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\nWaitForIdle=50\n"
+          "[App2]\nCmdLine=false\nStartDelay=0\nWaitForIdle=50\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd(15000));
+    EXPECT_EQ(CreateCalls(), "true|false|");
+    std::vector<double> readyAfter;
+    const std::string prefix = "Launcher: Task->WaitFor->ready after ";
+    for (const std::string& line : LogLines())
+        if (line.rfind(prefix, 0) == 0)
+            readyAfter.push_back(std::atof(line.substr(prefix.size()).c_str()));
+    ASSERT_EQ(readyAfter.size(), 2u);
+    EXPECT_GE(readyAfter[0], 2.9) << "the machine must be quiet for 3 s first";
+    // The quiet before the first start says nothing about the program it started.
+    EXPECT_GE(readyAfter[1], 0.4);
+    EXPECT_LT(readyAfter[1], 2.0) << "a quiet machine lets the next task start soon";
+}
+
 TEST_F(Gates, PauseHoldsTheWaitAndItsClockUntilResume) {
     const auto flag = Folder / "ready.flag";
     Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\nGateTimeout=2\nWaitForPath=" +
