@@ -474,17 +474,27 @@ std::string JsonNumber(std::optional<std::int64_t> value) {
     return value ? std::to_string(*value) : "null";
 }
 
+// "Key":value pairs, each behind a comma.
+std::string KeysJson(const TKeyValues& keys) {
+    std::string json;
+    for (const auto& [name, value] : keys) {
+        json += ",\"" + std::string(name) + "\":";
+        if (const auto* number = std::get_if<std::int32_t>(&value))
+            json += std::to_string(*number);
+        else if (const auto* flag = std::get_if<bool>(&value))
+            json += JsonFlag(*flag);
+        else
+            json += JsonText(std::get<std::string>(value));
+    }
+    return json;
+}
+
+// Every key of the table by its name, then what the checker makes of them.
 std::string TaskJson(const TCheckedTask& task) {
     return "{\"section\":" + JsonText(task.Section) + ",\"line\":" + std::to_string(task.Line) +
-           ",\"Enabled\":" + JsonFlag(task.Enabled) + ",\"Name\":" + JsonText(task.Name) +
-           ",\"CmdLine\":" + JsonText(task.CmdLine) + ",\"WorkingDir\":" + JsonText(task.WorkingDir) +
-           ",\"StartDelay\":" + std::to_string(task.StartDelay) +
-           ",\"ShowWindow\":" + std::to_string(task.ShowWindow) +
+           KeysJson(task.Keys) + ",\"Name\":" + JsonText(task.Name) +
            ",\"ShowCommand\":" + JsonText(task.ShowCommand) +
-           ",\"WaitTimeout\":" + std::to_string(task.WaitTimeout) +
-           ",\"UseShellExec\":" + JsonFlag(task.UseShellExec) +
-           ",\"Priority\":" + std::to_string(task.Priority) +
-           ",\"PriorityClass\":" + JsonText(task.PriorityClass) +
+           ",\"PriorityClass\":" + JsonText(task.PriorityClass) + ",\"waitsFor\":" + JsonText(task.WaitsFor) +
            ",\"earliestStart\":" + JsonNumber(task.EarliestStart) +
            ",\"latestStart\":" + JsonNumber(task.LatestStart) + "}";
 }
@@ -548,6 +558,9 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
     report.InitialDelay = list.InitialDelay;
     report.Protocol = list.Protocol;
     report.PausedOnStart = list.PausedOnStart;
+    for (const TDefinitionKey& key : DefinitionKeys)
+        if (key.Section == TKeySection::Config)
+            report.Settings.emplace_back(key.Name, KeyValue(key, list, nullptr));
 
     TChecker checker(*reader, list.TaskCount(), report.Warnings);
     if (checker.CheckText())
@@ -557,12 +570,27 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
     for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
         const TStartupTask& task = *list.Tasks(index);
         const TDefinitionSection* section = reader->FindSection(TaskSectionName(index + 1));
-        report.Tasks.push_back({std::string(section->Name), section->Line, task.Enabled, task.Name,
-                                task.CmdLine, task.WorkingDir, task.StartDelay, task.ShowWindow,
-                                MapValue(ShowCommands, task.ShowWindow).Name, task.WaitTimeout,
-                                task.UseShellExec, task.Priority,
-                                MapValue(PriorityClasses, task.Priority).Name, std::nullopt, std::nullopt,
-                                GatesOf(task), task.GateTimeout});
+        report.Tasks.push_back({std::string(section->Name),
+                                section->Line,
+                                task.Enabled,
+                                task.Name,
+                                task.CmdLine,
+                                task.WorkingDir,
+                                task.StartDelay,
+                                task.ShowWindow,
+                                MapValue(ShowCommands, task.ShowWindow).Name,
+                                task.WaitTimeout,
+                                task.UseShellExec,
+                                task.Priority,
+                                MapValue(PriorityClasses, task.Priority).Name,
+                                std::nullopt,
+                                std::nullopt,
+                                GatesOf(task),
+                                task.GateTimeout,
+                                {}});
+        for (const TDefinitionKey& key : DefinitionKeys)
+            if (key.Section == TKeySection::Task)
+                report.Tasks.back().Keys.emplace_back(key.Name, KeyValue(key, list, &task));
         checker.CheckTask(task, index + 1);
     }
     PlaceInTime(report);
@@ -583,10 +611,9 @@ std::string FormatReportJson(const TCheckReport& report) {
     if (!report.Error.empty())
         return "{\n  \"file\": " + JsonText(report.FileName) + ",\n  \"error\": " + JsonText(report.Error) +
                "\n}\n";
-    return "{\n  \"file\": " + JsonText(report.FileName) +
-           ",\n  \"settings\": {\"InitialDelay\":" + std::to_string(report.InitialDelay) +
-           ",\"Protocol\":" + JsonFlag(report.Protocol) +
-           ",\"PausedOnStart\":" + JsonFlag(report.PausedOnStart) +
+    std::string settings = KeysJson(report.Settings);
+    settings.erase(0, std::min<std::size_t>(settings.size(), 1)); // the comma before the first
+    return "{\n  \"file\": " + JsonText(report.FileName) + ",\n  \"settings\": {" + settings +
            "},\n  \"tasks\": " + ListedJson(report.Tasks, TaskJson) +
            ",\n  \"warnings\": " + ListedJson(report.Warnings, WarningJson) + "\n}\n";
 }

@@ -2,6 +2,8 @@
 // explains what the launcher will do with it, and where the file probably says something else than meant.
 #pragma once
 
+#include "config/DefinitionKeys.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +16,9 @@ struct TCheckWarning {
     std::string Key;       // as written where the file holds it, else its own name; empty for no key
     std::string Message;
 };
+
+// Every key of one section of the key table, in the table's order, with the value the launcher uses.
+using TKeyValues = std::vector<std::pair<const char*, TKeyValue>>;
 
 // One task as the launcher will use it, with its place in the file and in time.
 struct TCheckedTask {
@@ -36,6 +41,7 @@ struct TCheckedTask {
     std::optional<std::int64_t> LatestStart;
     std::string WaitsFor;         // the WaitFor keys in words; empty without them
     std::int32_t GateTimeout = 0; // how long they may hold the task; negative: no limit
+    TKeyValues Keys;
 };
 
 struct TCheckReport {
@@ -44,6 +50,7 @@ struct TCheckReport {
     std::int32_t InitialDelay = 0;
     bool Protocol = false;
     bool PausedOnStart = false;
+    TKeyValues Settings;
     std::vector<TCheckedTask> Tasks;
     std::vector<TCheckWarning> Warnings; // in line order
 };

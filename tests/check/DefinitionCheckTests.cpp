@@ -238,13 +238,30 @@ TEST(DefinitionCheckExample, ShowsTheDocumentedTasksAndItsTwoMistakes) {
     EXPECT_FALSE(report.PausedOnStart);
     EXPECT_EQ(
         TasksJson(report),
-        R"j([{"section":"App1","line":6,"Enabled":true,"Name":"Mail client","CmdLine":"C:\\Tools\\Mail\\mail.exe /minimized","WorkingDir":"C:\\Tools\\Mail","StartDelay":0,"ShowWindow":7,"ShowCommand":"SW_SHOWMINNOACTIVE","WaitTimeout":30,"UseShellExec":false,"Priority":0,"PriorityClass":"none","earliestStart":20,"latestStart":20},)j"
-        R"j({"section":"App2","line":14,"Enabled":true,"Name":"C:\\Reports\\today.txt","CmdLine":"C:\\Reports\\today.txt","WorkingDir":"","StartDelay":60,"ShowWindow":1,"ShowCommand":"SW_SHOWNORMAL","WaitTimeout":0,"UseShellExec":true,"Priority":0,"PriorityClass":"none","earliestStart":80,"latestStart":110},)j"
-        R"j({"section":"app3","line":18,"Enabled":true,"Name":"notepad.exe","CmdLine":"notepad.exe","WorkingDir":"","StartDelay":60,"ShowWindow":1,"ShowCommand":"SW_SHOWNORMAL","WaitTimeout":0,"UseShellExec":false,"Priority":5,"PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","earliestStart":140,"latestStart":170}])j");
+        R"j([{"section":"App1","line":6,"Enabled":true,"CmdLine":"C:\\Tools\\Mail\\mail.exe /minimized","WorkingDir":"C:\\Tools\\Mail","DisplayName":"Mail client","StartDelay":0,"ShowWindow":7,"WaitTimeout":30,"UseShellExec":false,"Priority":0,)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"Name":"Mail client","ShowCommand":"SW_SHOWMINNOACTIVE","PriorityClass":"none","waitsFor":"","earliestStart":20,"latestStart":20},)j"
+        R"j({"section":"App2","line":14,"Enabled":true,"CmdLine":"C:\\Reports\\today.txt","WorkingDir":"","DisplayName":"C:\\Reports\\today.txt","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":true,"Priority":0,)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"Name":"C:\\Reports\\today.txt","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"none","waitsFor":"","earliestStart":80,"latestStart":110},)j"
+        R"j({"section":"app3","line":18,"Enabled":true,"CmdLine":"notepad.exe","WorkingDir":"","DisplayName":"notepad.exe","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":false,"Priority":5,)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"Name":"notepad.exe","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","waitsFor":"","earliestStart":140,"latestStart":170}])j");
     EXPECT_EQ(
         WarningsJson(report),
         R"j([{"line":19,"section":"app3","key":"Enabled","message":"Enabled \"false\" is no whole number: the default, true, applies (write 1 for true, 0 for false)"},)j"
         R"j({"line":23,"section":"App5","key":"","message":"section [App5] is never read: the tasks end at [App3] because [App4] does not exist"}])j");
+}
+
+TEST_F(DefinitionCheck, JsonCarriesEveryKeyAndWhatAGatedTaskWaitsFor) {
+    const std::string json = FormatReportJson(CheckDefinitionFile(
+        Write("[Config]\nNotifyFailures=1\n[App1]\nCmdLine=a\nStartDelay=5\nWaitForNetwork=1\n"
+              "WaitForPort=db:5432\nGateTimeout=30\nOnGateTimeout=1\nSkipIfRunning=a.exe\n")));
+    for (
+        const char* part :
+        {R"j("settings": {"InitialDelay":0,"Protocol":false,"PausedOnStart":false,"NotifyFailures":true,"RunReport":false})j",
+         R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"db:5432","WaitForNetwork":true,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":30,"OnGateTimeout":1,"SkipIfRunning":"a.exe",)j",
+         R"j("waitsFor":"the port db:5432 and the network","earliestStart":5,"latestStart":35})j"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(json.find(part), std::string::npos) << json;
+    }
 }
 
 TEST_F(DefinitionCheck, ProgramExitsByItsFindings) {
