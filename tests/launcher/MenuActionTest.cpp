@@ -96,12 +96,22 @@ TEST_F(LauncherRun, StartNowAndSkipActOnEachWaitOfTheTaskAtHand) {
                            "Launcher: Task->Execute->OK",   "Launcher: Task->WaitTimeout->0"};
     const Lines skipped = {"Launcher: Task->Name=one", "Launcher: Task->CmdLine=true 1",
                            "Launcher: Task->StartDelay=60", "Launcher: Task->Skipped (menu)"};
+    // The same block for a task held by a gate after no delay.
+    const auto gated = [](Lines block) {
+        block[2] = "Launcher: Task->StartDelay=0";
+        block.insert(block.begin() + 3, "Launcher: Task->WaitForPath=Z:\\never\\there");
+        return block;
+    };
     const Row rows[] = {
         {"start delay, Start now", "", "60", CommandStartNow, "true 1|true 2|", started},
         {"start delay, Skip", "", "60", CommandSkip, "true 2|", skipped},
         {"initial delay, Start now", "InitialDelay=60\n", "60", CommandStartNow, "true 1|true 2|", started},
         {"pause gate after the delay, Start now", "PausedOnStart=1\n", "60", CommandStartNow,
          "true 1|true 2|", started},
+        {"gates without limit, Start now", "", "0\nWaitForPath=Z:\\never\\there\nGateTimeout=-1",
+         CommandStartNow, "true 1|true 2|", gated(started)},
+        {"gates without limit, Skip", "", "0\nWaitForPath=Z:\\never\\there\nGateTimeout=-1", CommandSkip,
+         "true 2|", gated(skipped)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
