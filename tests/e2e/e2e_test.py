@@ -369,6 +369,18 @@ class EndToEnd(unittest.TestCase):
         self.assertIn("Warnings: 0", lines)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
 
+    def test_check_as_json_tells_what_a_gated_task_waits_for(self):
+        scenario = Scenario("[Config]\r\nNotifyFailures=1\r\n[App1]\r\nCmdLine=cmd.exe /c exit\r\n"
+                            "StartDelay=5\r\nWaitForNetwork=1\r\nWaitForPort=db:5432\r\nGateTimeout=30\r\n")
+        result = wine(os.path.join(BUILD, "src", "BrantorCheck.exe"), "--json", windows(scenario.definition),
+                      timeout=scaled(60))
+        report = json.loads(result.stdout)
+        self.assertTrue(report["settings"]["NotifyFailures"])
+        task = report["tasks"][0]
+        self.assertEqual((task["WaitForPort"], task["WaitForNetwork"], task["GateTimeout"]), ("db:5432", True, 30))
+        self.assertEqual(task["waitsFor"], "the port db:5432 and the network")
+        self.assertEqual((task["earliestStart"], task["latestStart"]), (5, 35))
+
     def test_install_puts_the_file_into_the_logon_sequence_and_uninstall_takes_it_out(self):
         scenario = Scenario("[App1]\nCmdLine=\"{recorder}\" \"{records}\" never\n")
         lists = os.path.join(scenario.folder, "My Lists")
