@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes Brantor's three 16 x 16, 256-colour icons from the pixel art below.
+"""Writes Brantor's three 16 x 16, 16-colour icons from the pixel art below.
 
     python3 make_icons.py [--preview DIR]
 
@@ -120,26 +120,36 @@ def palette_order():
 
 
 def ico_bytes(rows):
-    """A one-image icon file: BITMAPINFOHEADER, 256-entry palette, XOR pixels, AND mask (bottom-up)."""
+    """A one-image icon file: BITMAPINFOHEADER, 16-entry palette, 4-bit XOR pixels, AND mask (bottom-up).
+
+    The art has fewer than 16 colours, so 4 bits per pixel show it exactly at a quarter of the bytes that
+    8 bits take (each icon is part of the program's size).
+    """
     order = palette_order()
-    palette = bytearray(256 * 4)
+    if len(order) > 16:
+        raise SystemExit("more than 16 colours do not fit 4 bits per pixel")
+    palette = bytearray(16 * 4)
     for letter, index in order.items():
         red, green, blue = PALETTE[letter]
         palette[index * 4 : index * 4 + 4] = bytes((blue, green, red, 0))
     pixels = bytearray()
     mask = bytearray()
     mask_stride = ((SIZE + 31) // 32) * 4
+    pixel_stride = ((SIZE * 4 + 31) // 32) * 4
     for row in reversed(rows):
-        pixels += bytes(order.get(pixel, 0) for pixel in row)
+        line = bytearray(pixel_stride)
+        for x, pixel in enumerate(row):
+            line[x // 2] |= order.get(pixel, 0) << (0 if x % 2 else 4)
+        pixels += line
         bits = 0
         for x, pixel in enumerate(row):
             if pixel == ".":
                 bits |= 1 << (mask_stride * 8 - 1 - x)
         mask += bits.to_bytes(mask_stride, "big")
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 8, 0, len(pixels) + len(mask), 0, 0, 256, 0)
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 4, 0, len(pixels) + len(mask), 0, 0, 16, 0)
     image = header + bytes(palette) + bytes(pixels) + bytes(mask)
     directory = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 8, len(image), 6 + 16)
+    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 16, 0, 1, 4, len(image), 6 + 16)
     return directory + entry + image
 
 

@@ -15,6 +15,7 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import time
 import unittest
 
@@ -25,6 +26,7 @@ HELPERS = os.path.join(BUILD, "tests", "e2e")
 DRIVERS = os.path.join(os.environ.get("BRANTOR_E2E_DRIVERS", BUILD), "tests", "e2e")
 NATIVE_CHECK = os.environ.get("BRANTOR_E2E_NATIVE_CHECK")
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
 # Emulated programs start and run several times slower: every time bound, and every delay a helper
 # must act within, is multiplied by this. Delays that are only waited out are not.
 TIME_SCALE = float(os.environ.get("BRANTOR_E2E_TIME_SCALE", "1"))
@@ -348,6 +350,29 @@ class EndToEnd(unittest.TestCase):
         ended = wine(os.path.join(HELPERS, "throws.exe"), "terminate")
         self.assertEqual(ended.returncode, 3, "abort's exit code")
         self.assertNotIn("terminate called", ended.stdout + ended.stderr)
+
+    def test_icons_show_their_pixel_art_at_16_and_32_pixels(self):
+        # What the system draws from the program's icons is the art make_icons.py holds, pixel for
+        # pixel; at 32 pixels each one is doubled.
+        sys.path.insert(0, RESOURCES)
+        import make_icons
+        programs = [os.path.join(BUILD, "src", "Brantor.exe"),
+                    os.path.join(BUILD, "..", "mingw-i686", "src", "Brantor.exe")]
+        for exe in filter(os.path.exists, programs):
+            for number, name in enumerate(("icon1.ico", "icon2.ico", "icon3.ico"), start=1):
+                art = make_icons.ICONS[name]
+                for size in (16, 32):
+                    with self.subTest(exe=exe, icon=number, size=size):
+                        code, output = poke("icon", windows(exe), str(number), str(size))
+                        self.assertEqual(code, 0, output)
+                        expected = []
+                        for y in range(size):
+                            row = []
+                            for x in range(size):
+                                pixel = art[y * 16 // size][x * 16 // size]
+                                row.append("." if pixel == "." else "%02X%02X%02X" % make_icons.PALETTE[pixel])
+                            expected.append(" ".join(row))
+                        self.assertEqual(output.replace("\r\n", "\n").split("\n"), expected)
 
     def test_check_reads_the_readme_example_as_the_native_build_does(self):
         with open(README, encoding="utf-8") as file:

@@ -3,9 +3,12 @@
 //   poke exists | tray | untray | taskbarcreated | menu | rclick | dblclick | pause | exit | queryend |
 //        endsession | errorbox
 //   poke box <caption>
+//   poke icon <exe> <id> <size>   prints the icon as the system draws it: one line per row, "." for a
+//                                 transparent pixel, RRGGBB otherwise
 #include "win32.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -24,6 +27,59 @@ HWND OpenMenu() {
         Sleep(20);
     }
     return nullptr;
+}
+
+// Draws the icon twice, on black and on white: a pixel that differs is transparent.
+int PrintIcon(const char* exe, int id, int size) {
+    HMODULE module = LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr)
+        return 1;
+    HICON icon = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(id), IMAGE_ICON, size, size, 0));
+    int result = 1;
+    if (icon != nullptr) {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = size;
+        info.bmiHeader.biHeight = -size;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        void* bits[2] = {};
+        HBITMAP bitmaps[2] = {CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits[0], nullptr, 0),
+                              CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits[1], nullptr, 0)};
+        if (bitmaps[0] != nullptr && bitmaps[1] != nullptr) {
+            for (int ground = 0; ground < 2; ++ground) {
+                HGDIOBJ old = SelectObject(dc, bitmaps[ground]);
+                std::memset(bits[ground], ground == 0 ? 0x00 : 0xFF, size * size * 4);
+                DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+                GdiFlush();
+                SelectObject(dc, old);
+            }
+            const auto* black = static_cast<const unsigned char*>(bits[0]);
+            const auto* white = static_cast<const unsigned char*>(bits[1]);
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    const unsigned char* b = black + (y * size + x) * 4;
+                    const unsigned char* w = white + (y * size + x) * 4;
+                    if (std::memcmp(b, w, 3) != 0)
+                        std::printf(".");
+                    else
+                        std::printf("%02X%02X%02X", b[2], b[1], b[0]);
+                    std::printf(x + 1 < size ? " " : "\n");
+                }
+            }
+            result = 0;
+        }
+        for (HBITMAP bitmap : bitmaps)
+            if (bitmap != nullptr)
+                DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        DestroyIcon(icon);
+    }
+    FreeLibrary(module);
+    return result;
 }
 
 } // namespace
@@ -50,6 +106,8 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
+    if (std::strcmp(action, "icon") == 0 && argc > 4)
+        return PrintIcon(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (window == nullptr)
         return 1;
     if (std::strcmp(action, "tray") == 0) {
