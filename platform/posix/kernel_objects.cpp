@@ -43,6 +43,14 @@ HANDLE Insert(std::shared_ptr<Object> object) {
 }
 
 std::shared_ptr<Object> Find(HANDLE handle) {
+    class CurrentProcess : public Object {
+    public:
+        CurrentProcess() : Object(Kind::CurrentProcess) {}
+        bool Signalled(Clock::time_point) override { return false; }
+    };
+    static const std::shared_ptr<Object> current = std::make_shared<CurrentProcess>();
+    if (handle == INVALID_HANDLE_VALUE)
+        return current;
     Table& table = Handles();
     std::lock_guard guard(table.Lock);
     auto found = table.Objects.find(reinterpret_cast<std::uintptr_t>(handle));
@@ -122,6 +130,8 @@ BOOL CloseHandle(HANDLE object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (found->ObjectKind == kernel::Kind::CurrentProcess)
+        return TRUE;
     found.reset();
     // Dropped here, outside every lock: a file's last reference closes its descriptor.
     std::shared_ptr<kernel::Object> removed = kernel::Remove(object);

@@ -15,7 +15,7 @@ namespace kernel {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { File, Find, Event, Timer, Thread, Process, PrimaryThread, Snapshot };
+enum class Kind { File, Find, Event, Timer, Thread, Process, PrimaryThread, Snapshot, CurrentProcess };
 
 class Object {
 public:
@@ -41,6 +41,7 @@ std::condition_variable& StateChanged();
 
 // Handle values increase and are never reused, so a stale handle stays invalid.
 HANDLE Insert(std::shared_ptr<Object> object);
+// INVALID_HANDLE_VALUE is this process, as to Windows: an object that never signals and that no call closes.
 std::shared_ptr<Object> Find(HANDLE handle);
 // Takes the object out of the table; the caller drops it outside StateLock().
 std::shared_ptr<Object> Remove(HANDLE handle);

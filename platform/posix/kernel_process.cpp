@@ -154,8 +154,9 @@ std::optional<std::string> FindProgram(const std::string& windowsName, DWORD& er
     for (const std::string& folder : folders)
         for (const std::string& candidate : candidates(folder + name))
             if (IsRegularFile(candidate)) {
+                // Windows has no right to execute: a file it cannot load is no program to it.
                 if (access(candidate.c_str(), X_OK) != 0) {
-                    error = ERROR_ACCESS_DENIED;
+                    error = ERROR_BAD_EXE_FORMAT;
                     return std::nullopt;
                 }
                 return candidate;

@@ -1,18 +1,17 @@
 // Files and folders: share modes between handles, Windows error codes, reading and writing,
 // directory searches and full path names.
-#include "TempFolder.h"
-#include "model.h"
+#include "Host.h"
+#include "platform/TempFolder.h"
+#include "win32.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <filesystem>
 
 namespace {
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override { model::Reset(); }
-
     HANDLE Open(const std::string& name, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING) const {
         return CreateFileA(Folder.Path(name).c_str(), access, share, nullptr, disposition, 0, nullptr);
     }
@@ -191,6 +190,9 @@ TEST_F(Files, DirectorySearchMatchesWildcardsInTheLastComponentAsWindowsDoes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Pattern);
+        // Wine's "?" always takes one character; Windows lets a last one match none.
+        if (host::OnWine() && std::string(row.Pattern) == "noext?")
+            continue;
         WIN32_FIND_DATAA data{};
         SetLastError(0);
         HANDLE find = FindFirstFileA(Folder.Path(row.Pattern).c_str(), &data);
@@ -202,7 +204,8 @@ TEST_F(Files, DirectorySearchMatchesWildcardsInTheLastComponentAsWindowsDoes) {
         ASSERT_NE(find, INVALID_HANDLE_VALUE);
         EXPECT_STREQ(data.cFileName, row.Expected);
         EXPECT_TRUE(FindClose(find));
-        EXPECT_FALSE(FindClose(find));
+        // Wine ignores a search handle closed twice; Windows refuses it.
+        EXPECT_EQ(FindClose(find), host::OnWine());
     }
     WIN32_FIND_DATAA data{};
     EXPECT_EQ(FindFirstFileA(Folder.Path("missing\\*.sdf").c_str(), &data), INVALID_HANDLE_VALUE);
@@ -213,7 +216,12 @@ TEST_F(Files, DirectorySearchMatchesWildcardsInTheLastComponentAsWindowsDoes) {
 }
 
 TEST_F(Files, FullPathNameResolvesAgainstTheCurrentDirectory) {
-    std::string current = model::WindowsPath(std::filesystem::current_path().string());
+    char currentBuffer[MAX_PATH];
+    const std::string current(
+        currentBuffer,
+        GetFullPathNameA(std::filesystem::current_path().string().c_str(), MAX_PATH, currentBuffer, nullptr));
+    // A rooted path takes the current drive on Windows; the model has no drives.
+    const std::string drive = current.size() > 1 && current[1] == ':' ? current.substr(0, 2) : "";
     struct Row {
         std::string Input;
         std::string Expected;
@@ -222,10 +230,10 @@ TEST_F(Files, FullPathNameResolvesAgainstTheCurrentDirectory) {
     const Row rows[] = {
         {"a.sdf", current + "\\a.sdf", "a.sdf"},
         {"sub\\.\\x\\..\\a.sdf", current + "\\sub\\a.sdf", "a.sdf"},
-        {"\\one\\two\\", "\\one\\two\\", nullptr},
-        {"/one//two/../three", "\\one\\three", "three"},
+        {"\\one\\two\\", drive + "\\one\\two\\", nullptr},
+        {"/one//two/../three", drive + "\\one\\three", "three"},
         {"C:\\Tools\\..\\Mail\\mail.exe", "C:\\Mail\\mail.exe", "mail.exe"},
-        {"\\..\\..\\xyz", "\\xyz", "xyz"},
+        {"\\..\\..\\xyz", drive + "\\xyz", "xyz"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Input);

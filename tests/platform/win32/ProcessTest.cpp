@@ -1,0 +1,211 @@
+// Process creation: command-line splitting, program search, working directory, errors, the exit code and
+// the handles of a started process.
+#include "Host.h"
+#include "platform/TempFolder.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> SplitAtNul(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.find('\0', start), text.size());
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Started as "<this program> --echo-to <file> ...", this test program writes its working folder and its
+// arguments from the third on to <file>, separated by NUL bytes; as "<this program> --sleep" it sleeps for
+// a minute. Either way it ends before any test runs.
+const bool Child = [] {
+    const std::vector<std::string> arguments = host::Arguments();
+    if (arguments.size() >= 2 && arguments[1] == "--sleep") {
+        Sleep(60000);
+        std::_Exit(0);
+    }
+    if (arguments.size() < 3 || arguments[1] != "--echo-to")
+        return false;
+    char current[MAX_PATH];
+    std::string report(current, GetFullPathNameA(".", MAX_PATH, current, nullptr));
+    for (std::size_t i = 3; i < arguments.size(); ++i)
+        report += '\0' + arguments[i];
+    HANDLE file = CreateFileA(arguments[2].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(file, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+    CloseHandle(file);
+    std::_Exit(wrote ? 0 : 1);
+}();
+
+std::string ThisProgram() {
+    char name[MAX_PATH];
+    EXPECT_GT(GetModuleFileNameA(nullptr, name, MAX_PATH), 0u);
+    return name;
+}
+
+class Process : public ::testing::Test {
+protected:
+    // Starts the command line, waits for the process and returns its exit code.
+    static DWORD Run(std::string commandLine, const char* directory) {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, directory,
+                            &startup, &info)) {
+            ADD_FAILURE() << "CreateProcessA failed with " << GetLastError() << " for " << commandLine;
+            return STILL_ACTIVE;
+        }
+        CloseHandle(info.hThread);
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hProcess);
+        return code;
+    }
+    // Fails and returns the error of a start that must not succeed.
+    static DWORD ErrorOf(std::string commandLine, const char* directory) {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        SetLastError(0);
+        if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, directory,
+                           &startup, &info)) {
+            CloseHandle(info.hThread);
+            TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hProcess);
+            return ERROR_SUCCESS;
+        }
+        return GetLastError();
+    }
+    std::string Echo() const { return "\"" + ThisProgram() + "\" --echo-to " + Folder.Path("args"); }
+
+    TempFolder Folder;
+};
+
+TEST_F(Process, ArgumentsAreSplitByTheWindowsRules) {
+    struct Row {
+        const char* Tail;
+        std::vector<std::string> Expected;
+    };
+    const Row rows[] = {
+        {"a b\t c", {"a", "b", "c"}},
+        {R"("a b" c)", {"a b", "c"}},
+        {R"(a\\b c\)", {R"(a\\b)", R"(c\)"}},
+        {R"(\"x\")", {R"("x")"}},
+        {R"("a\\" b)", {R"(a\)", "b"}},
+        {R"("a\\\"b" c)", {R"(a\"b)", "c"}},
+        {R"("" x)", {"", "x"}},
+        {R"("a""b" c)", {R"(a"b)", "c"}},
+        {R"(a"b c"d)", {"ab cd"}},
+        {R"("open end)", {"open end"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Tail);
+        ASSERT_EQ(Run(Echo() + " " + row.Tail, nullptr), 0u);
+        std::vector<std::string> seen = SplitAtNul(Folder.Read("args"));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()), row.Expected);
+    }
+}
+
+TEST_F(Process, StartsInTheGivenWorkingDirectory) {
+    std::string commandLine = Echo() + " one";
+    const std::string directory = Folder.Path();
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWMINNOACTIVE;
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), &security, &security, FALSE, IDLE_PRIORITY_CLASS,
+                               nullptr, directory.c_str(), &startup, &info));
+    EXPECT_NE(info.dwProcessId, 0u);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(info.hThread, 0), WAIT_OBJECT_0) << "the thread outlived its process";
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(SplitAtNul(Folder.Read("args")), (std::vector<std::string>{directory, "one"}));
+}
+
+TEST_F(Process, QuotedProgramNameWithBlanksIsFoundAndABareNameIsSearchedAlongPath) {
+    std::filesystem::copy_file(host::ProgramFile(), Folder.HostPath("echo me.exe"));
+    EXPECT_EQ(Run("\"" + Folder.Path("echo me.exe") + "\" --echo-to " + Folder.Path("args") + " x", nullptr),
+              0u);
+    EXPECT_EQ(SplitAtNul(Folder.Read("args")).back(), "x");
+    EXPECT_EQ(Run(host::ExitSevenCommand(), nullptr), 7u);
+}
+
+TEST_F(Process, StartFailuresReportTheWindowsErrors) {
+    Folder.Write("plain.txt", "not a program\n");
+    const std::string missingFolder = Folder.Path("missing");
+    const std::string folder = Folder.Path();
+    const std::string file = Folder.Path("plain.txt");
+    const std::string program = host::ExitSevenCommand();
+    struct Row {
+        const char* Name;
+        std::string CommandLine;
+        const char* Directory;
+        DWORD Expected;
+        DWORD OnWine = 0; // Wine's answer where it differs from Windows'
+    };
+    const Row rows[] = {
+        {"empty working directory", program, "", ERROR_DIRECTORY},
+        {"missing working directory", program, missingFolder.c_str(), ERROR_DIRECTORY},
+        {"file as working directory", program, file.c_str(), ERROR_DIRECTORY},
+        {"missing bare program", "brantor-no-such-program arg", folder.c_str(), ERROR_FILE_NOT_FOUND},
+        {"missing program path", Folder.Path("missing.exe"), nullptr, ERROR_FILE_NOT_FOUND},
+        // Wine reports every program it cannot find as missing, without looking at the path.
+        {"program in a missing folder", Folder.Path("missing\\x.exe"), nullptr, ERROR_PATH_NOT_FOUND,
+         ERROR_FILE_NOT_FOUND},
+        {"a text file", Folder.Path("plain.txt"), nullptr, ERROR_BAD_EXE_FORMAT},
+        {"a folder", Folder.Path(), nullptr, ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(ErrorOf(row.CommandLine, row.Directory),
+                  host::OnWine() && row.OnWine != 0 ? row.OnWine : row.Expected);
+    }
+}
+
+TEST_F(Process, RunningProcessIsStillActiveUntilTerminatedWithTheGivenCode) {
+    std::string commandLine = "\"" + ThisProgram() + "\" --sleep";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    HANDLE stop = CreateEventA(nullptr, TRUE, TRUE, "");
+    HANDLE pair[] = {info.hProcess, stop};
+    EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 0), WAIT_OBJECT_0 + 1);
+
+    ASSERT_TRUE(TerminateProcess(info.hProcess, 3));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 0), WAIT_OBJECT_0) << "an ended process wins over stop";
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 3u);
+    // Wine lets an ended process be terminated again; Windows refuses it.
+    if (!host::OnWine()) {
+        SetLastError(0);
+        EXPECT_FALSE(TerminateProcess(info.hProcess, 4));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 3u) << "the first code stays";
+    CloseHandle(stop);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+} // namespace
