@@ -51,8 +51,9 @@ std::uint32_t TableSize(std::size_t count) {
 
 std::string SystemText(std::uint32_t code) {
     char buffer[256];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                  0, buffer, sizeof buffer, nullptr);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                      FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                  nullptr, code, 0, buffer, sizeof buffer, nullptr);
     std::string text(buffer, length < sizeof buffer ? length : 0);
     while (!text.empty() && (IsBlank(text.back()) || text.back() == '.'))
         text.pop_back();
@@ -103,10 +104,14 @@ std::size_t ReadDefinitionFile(const std::string& fileName, std::unique_ptr<char
 
 } // namespace
 
+void UpperCase(char* text, std::size_t length) {
+    if (length > 0)
+        CharUpperBuffA(text, static_cast<DWORD>(length));
+}
+
 std::string UpperCased(std::string_view name) {
     std::string upper(name);
-    if (!upper.empty())
-        CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+    UpperCase(upper.data(), upper.size());
     return upper;
 }
 
@@ -208,10 +213,8 @@ void TDefinitionReader::Parse() {
 
     // One upper-casing call per kind of name instead of one per line. Entries know where theirs is;
     // section names lie back to back in file order and are found by their running offset.
-    if (!FSectionNames.empty())
-        CharUpperBuffA(FSectionNames.data(), static_cast<DWORD>(FSectionNames.size()));
-    if (!FKeyNames.empty())
-        CharUpperBuffA(FKeyNames.data(), static_cast<DWORD>(FKeyNames.size()));
+    UpperCase(FSectionNames.data(), FSectionNames.size());
+    UpperCase(FKeyNames.data(), FKeyNames.size());
     std::size_t at = 0;
     for (TDefinitionSection& section : FSections) {
         section.UpperName = std::string_view(FSectionNames).substr(at, section.Name.size());

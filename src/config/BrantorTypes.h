@@ -24,14 +24,18 @@ private:
     std::string FMessage;
 };
 
-// The name upper-cased by the system's 8-bit code page, as names of a definition file compare.
+// Upper-cases length bytes at text in place by the system's 8-bit code page, as names of a definition
+// file compare; the one upper-casing of the program.
+void UpperCase(char* text, std::size_t length);
+// A copy of name, upper-cased as UpperCase does.
 std::string UpperCased(std::string_view name);
 
 // True when a file, not a folder, exists under exactly this name. A name holding a wildcard of the
 // directory search (* ? < > ") never exists: the search would report any file the pattern matches.
 bool FileExists(const std::string& fileName);
 
-// The system's text for a Win32 error code, without its final full stop and line break.
+// The system's text for a Win32 error code (a 256-byte buffer), without its trailing blanks, control
+// characters and full stops; empty when the system has none or it does not fit.
 std::string SystemText(std::uint32_t code);
 // The full path of a file name as Windows makes it; the name itself when that fails.
 std::string FullPath(const std::string& fileName);

@@ -24,7 +24,7 @@ constexpr bool SameName(std::string_view a, std::string_view b) {
 }
 
 // Index of the row of this name in the section among the first `count` rows, or -1. For names of the
-// table itself, which are plain ASCII.
+// table itself, which are plain ASCII: the compiler cannot ask the code page as UpperCase does.
 constexpr int RowOf(TKeySection section, std::string_view name, std::size_t count) {
     for (std::size_t row = 0; row < count; ++row)
         if (DefinitionKeys[row].Section == section && SameName(DefinitionKeys[row].Name, name))

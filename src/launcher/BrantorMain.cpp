@@ -32,38 +32,21 @@ HWND StateWindow() {
     return ready ? MainWindow : nullptr;
 }
 
-// The system's text for an error code, without its trailing line break and full stop.
-std::string SystemErrorText(DWORD code) {
-    char buffer[256] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                  nullptr, code, 0, buffer, sizeof(buffer), nullptr);
-    std::string text(buffer, std::min<DWORD>(length, sizeof(buffer)));
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
 // What a shell result of 32 or less means: the low ones share their meaning with system error codes.
 std::string ShellResultText(UINT_PTR code) {
     if (code == 2 || code == 3 || code == 5 || code == 8)
-        return SystemErrorText(static_cast<DWORD>(code));
+        return SystemText(static_cast<DWORD>(code));
     return "The shell could not open it";
 }
 
 // "<prefix><code>: <system text>".
 void LogSystemError(const char* prefix, DWORD code) {
-    WriteLog(prefix + FormatInteger(code) + ": " + SystemErrorText(code));
+    WriteLog(prefix + FormatInteger(code) + ": " + SystemText(code));
 }
 
 // Process creation rejects an empty directory text; no directory means the launcher's own.
 const char* DirectoryOrNull(const std::string& directory) {
     return directory.empty() ? nullptr : directory.c_str();
-}
-
-std::string ExeFolder(const std::string& exePath) {
-    size_t cut = exePath.find_last_of("\\:");
-    return cut == std::string::npos ? std::string() : exePath.substr(0, cut + 1);
 }
 
 std::string LocalTimeText() {
@@ -90,12 +73,6 @@ std::string DescribeFailure(const std::exception_ptr& failure) {
     } catch (...) {
         return "Exception: unknown";
     }
-}
-
-std::string ModuleFileName() {
-    char buffer[MAX_PATH + 1] = {};
-    DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    return std::string(buffer, std::min<DWORD>(length, MAX_PATH));
 }
 
 DWORD WaitTimeoutMs(std::int32_t waitTimeout) {
@@ -493,7 +470,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, PriorityClassOf(task.Priority),
                         nullptr, DirectoryOrNull(task.WorkingDir), &startup, &info)) {
         const DWORD error = GetLastError();
-        const std::string text = SystemErrorText(error);
+        const std::string text = SystemText(error);
         WriteLog("Launcher: Task->Execute->Error " + FormatInteger(error) + ": " + text);
         record.Result = TTaskResult::Failed;
         record.ErrorCode = error;
@@ -637,14 +614,14 @@ std::string ParamStr(const std::string& commandLine, int index) {
 std::string ResolveDefinitionFile(const std::string& argument, const std::string& exePath) {
     if (FileExists(argument))
         return argument;
-    std::string prefixed = ExeFolder(exePath) + argument;
+    std::string prefixed = ExtractFolderPart(exePath) + argument;
     return FileExists(prefixed) ? prefixed : std::string();
 }
 
 bool StartLauncher() {
     // A missing event would make every wait fail at once: the pump would spin and the launcher stop.
     if (const DWORD error = CreateRunEvents(); error != ERROR_SUCCESS)
-        throw EBrantorError("EOSError", "Cannot create event. " + SystemErrorText(error));
+        throw EBrantorError("EOSError", "Cannot create event. " + SystemText(error));
     // A failure leaves nothing open behind; without a definition file the events stay, StopEvent set.
     TScopeExit closeEvents([] { CloseRunEvents(); });
     const std::string fileName = ResolveDefinitionFile(ParamStr(GetCommandLineA(), 1), ModuleFileName());

@@ -104,8 +104,6 @@ void StopLauncher();
 // A failure as the error box and the launcher's log name it: "<kind>: <message>".
 std::string DescribeFailure(const std::exception_ptr& failure);
 
-// The running executable's full path.
-std::string ModuleFileName();
 // Argument `index` of a command line; the rules of argument splitting of the program's start.
 std::string ParamStr(const std::string& commandLine, int index);
 // Argument 1 tried as it stands, then behind the executable's folder; empty when neither is a file.

@@ -2,19 +2,17 @@
 
 #include "config/BrantorTypes.h"
 #include "launcher/BrantorMain.h"
+#include "log/guLog.h"
 #include "shell/RegistryTools.h"
 #include "win32.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace {
 
 const std::string RunKeyPath = std::string("HKEY_CURRENT_USER\\") + LogonRunKey;
 
+// name is upper-case.
 bool SameSwitch(const std::string& argument, const char* name) {
-    return std::equal(argument.begin(), argument.end(), name, name + std::char_traits<char>::length(name),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return UpperCased(argument) == name;
 }
 
 bool QuietFrom(const std::string& commandLine, int first) {
@@ -22,7 +20,7 @@ bool QuietFrom(const std::string& commandLine, int first) {
         const std::string argument = ParamStr(commandLine, index);
         if (argument.empty())
             return false;
-        if (SameSwitch(argument, "/quiet"))
+        if (SameSwitch(argument, "/QUIET"))
             return true;
     }
 }
@@ -71,9 +69,9 @@ void Uninstall(const std::string& commandLine) {
 
 bool RunLogonCommand(const std::string& commandLine) {
     const std::string command = ParamStr(commandLine, 1);
-    if (SameSwitch(command, "/install"))
+    if (SameSwitch(command, "/INSTALL"))
         Install(commandLine);
-    else if (SameSwitch(command, "/uninstall"))
+    else if (SameSwitch(command, "/UNINSTALL"))
         Uninstall(commandLine);
     else
         return false;

@@ -130,13 +130,7 @@ std::string RunReportJson(const TRunReport& report) {
 }
 
 std::string RunReportPattern(const std::string& exePath) {
-    // Folder and name stand in quotes so that only the date outside them is formatted.
-    std::string pattern = "\"";
-    pattern += ExtractFolderPart(exePath);
-    pattern += "Logs\\";
-    pattern += ExtractFilePart(exePath);
-    pattern += "-\"YYYY\".\"MM\".\"DD\".runs.jsonl\"";
-    return pattern;
+    return DatedFilePattern(exePath, ".runs.jsonl");
 }
 
 bool AppendRunReport(const std::string& pattern, const std::string& line) {
@@ -146,11 +140,8 @@ bool AppendRunReport(const std::string& pattern, const std::string& line) {
     const std::string name = paths.GetFileName();
     if (name.empty())
         return false;
-    THandleGuard file(
-        CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    const THandleGuard file = OpenForAppending(name);
     if (!file.Valid())
-        return false;
-    if (SetFilePointer(file.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER)
         return false;
     const std::string whole = line + "\r\n";
     DWORD written = 0;

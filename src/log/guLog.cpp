@@ -1,6 +1,7 @@
 #include "log/guLog.h"
 
 #include "Guards.h"
+#include "config/BrantorTypes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,8 +22,9 @@ char ReadLocaleTimeSeparator() {
 // Read once at start-up; written again only by ReadTimeSeparator, which the program never calls.
 std::atomic<char> LocaleTimeSeparator{ReadLocaleTimeSeparator()};
 
-char ToUpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+char UpperOf(char c) {
+    UpperCase(&c, 1);
+    return c;
 }
 
 struct tOutput {
@@ -122,9 +124,9 @@ std::size_t FormatDateTimeTo(char* Out, std::size_t Capacity, std::string_view P
             ++i;
             continue;
         }
-        const char letter = ToUpperAscii(c);
+        const char letter = UpperOf(c);
         std::size_t run = 1;
-        while (i + run < Pattern.size() && ToUpperAscii(Pattern[i + run]) == letter)
+        while (i + run < Pattern.size() && UpperOf(Pattern[i + run]) == letter)
             ++run;
         if (!PutToken(out, letter, run, Time))
             out.Put(Pattern.substr(i, run));
@@ -157,6 +159,13 @@ std::size_t FolderPartLength(const std::string& path) {
 
 } // namespace
 
+std::string ModuleFileName() {
+    // Room for twice the classic path limit; a longer path comes back cut, without its terminator.
+    char module[2 * MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
+    return std::string(module, std::min<std::size_t>(length, sizeof module));
+}
+
 std::string ExtractFolderPart(const std::string& Path) {
     return Path.substr(0, FolderPartLength(Path));
 }
@@ -169,6 +178,26 @@ std::string RemoveTrailingSeparator(const std::string& Path) {
     if (!Path.empty() && Path.back() == '\\' && FolderPartLength(Path) == Path.size())
         return Path.substr(0, Path.size() - 1);
     return Path;
+}
+
+std::string DatedFilePattern(const std::string& exePath, std::string_view ending) {
+    // Folder and name stand in quotes so that only the date outside them is formatted.
+    std::string pattern = "\"";
+    pattern += ExtractFolderPart(exePath);
+    pattern += "Logs\\";
+    pattern += ExtractFilePart(exePath);
+    pattern += "-\"YYYY\".\"MM\".\"DD";
+    pattern += ending;
+    pattern += '"';
+    return pattern;
+}
+
+THandleGuard OpenForAppending(const std::string& Path) {
+    THandleGuard file(
+        CreateFileA(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    if (file.Valid() && SetFilePointer(file.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER)
+        file.Close();
+    return file;
 }
 
 bool IsDirectory(const std::string& Path) {
@@ -242,12 +271,8 @@ bool tFileLog::Write(const std::string& Msg, const std::string* Prefix, bool Sta
     if (Prefix && !Prefix->empty())
         name = ExtractFolderPart(name) + *Prefix + "_" + ExtractFilePart(name);
 
-    // Read sharing only: while one writer holds the file, no other writer can interleave with it.
-    THandleGuard file(
-        CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    const THandleGuard file = OpenForAppending(name);
     if (!file.Valid())
-        return false;
-    if (SetFilePointer(file.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER)
         return false;
 
     char buffer[MaxLineLength + 1];
@@ -288,18 +313,10 @@ void OpenAppLog() {
     if (AppLog.load(std::memory_order_acquire))
         return;
     try {
-        char module[520];
-        const DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
-        if (length == 0)
+        const std::string path = ModuleFileName();
+        if (path.empty())
             return;
-        const std::string path(module, std::min<std::size_t>(length, sizeof module));
-        // Folder and name stand in quotes so that only the date outside them is formatted.
-        std::string pattern = "\"";
-        pattern += ExtractFolderPart(path);
-        pattern += "Logs\\";
-        pattern += ExtractFilePart(path);
-        pattern += "-\"YYYY\".\"MM\".\"DD\".log\"";
-        auto log = std::make_unique<tUniLog>(pattern);
+        auto log = std::make_unique<tUniLog>(DatedFilePattern(path, ".log"));
         // Release: a writer on the main thread sees either no log or the finished object.
         AppLog.store(log.release(), std::memory_order_release);
     } catch (...) {

@@ -46,12 +46,21 @@ char TimeSeparator();
 // "\" and ":" end the folder part of a path; a "\" byte that is the second byte of a double-byte
 // character does not.
 
+// The running executable's full path; empty when the system cannot tell it.
+std::string ModuleFileName();
 // The path up to and including its last "\" or ":"; empty when it has neither.
 std::string ExtractFolderPart(const std::string& Path);
 // What follows the last "\" or ":"; the whole path when it has neither.
 std::string ExtractFilePart(const std::string& Path);
 // Path without one final "\"; any other path unchanged.
 std::string RemoveTrailingSeparator(const std::string& Path);
+
+// The pattern of a dated file in the "Logs" folder beside the executable at exePath:
+// "<folder>Logs\<file name>-YYYY.MM.DD<ending>", the date formatted at each write.
+std::string DatedFilePattern(const std::string& exePath, std::string_view ending);
+// The file Path opened for writing at its end, created when missing, shared for reading only so that
+// no other writer can interleave; an invalid guard when either step fails.
+THandleGuard OpenForAppending(const std::string& Path);
 
 // True when Path names an existing folder; false for a file or a missing path.
 bool IsDirectory(const std::string& Path);

@@ -51,6 +51,15 @@ TEST_F(LauncherRun, DefinitionFileResolution) {
     }
 }
 
+TEST_F(LauncherRun, DefinitionFileBesideAnExecutableWithADoubleByteName) {
+    std::ofstream(Folder / "beside.sdf") << "[App1]\nCmdLine=x\n";
+    // "\x95\\" is one character of a double-byte code page whose second byte is a backslash: the
+    // executable's folder ends before the file name, not inside it.
+    const std::string exe = model::WindowsPath((Folder / "x").string()) + "\x95\\.exe";
+    model::SetDbcsLeadBytes(std::pair<BYTE, BYTE>{0x81, 0xFE});
+    EXPECT_EQ(ResolveDefinitionFile("beside.sdf", exe), model::WindowsPath((Folder / "beside.sdf").string()));
+}
+
 TEST_F(LauncherRun, NoDefinitionFileSetsStopAndStartsNothing) {
     model::SetCommandLine("Brantor.exe");
     EXPECT_FALSE(StartLauncher());
