@@ -2,6 +2,7 @@
 // Windows programs split it, the program is searched as CreateProcess searches it, and the errors
 // are the Windows ones. Priority classes and window show states have no meaning here; they are
 // recorded in the model with the rest of the call.
+#include "ProgramSearch.h"
 #include "kernel_objects.h"
 #include "model.h"
 
@@ -117,56 +118,60 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The host path of the program, or the Windows error. A name with a folder part is taken as it
-// stands; a bare name is searched in the current directory, then along PATH. Where Windows would
-// add ".exe" to a name without extension, both the name and the name with ".exe" are tried.
-std::optional<std::string> FindProgram(const std::string& windowsName, DWORD& error) {
-    std::string name = model::HostPath(windowsName);
-    if (name.empty()) {
+// The folders CreateProcessA searches for a bare name, in Windows form: the application's folder, the
+// current folder, then PATH, which holds the host's system folders.
+std::vector<std::string> SearchFolders() {
+    std::vector<std::string> folders;
+    char module[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+    const std::string application(module, length < MAX_PATH ? length : 0);
+    folders.push_back(application.substr(0, application.find_last_of('\\') + 1));
+    folders.push_back(model::WindowsPath(CurrentDirectory()));
+    const char* path = std::getenv("PATH");
+    const std::string list = path != nullptr ? path : "";
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > start)
+            folders.push_back(model::WindowsPath(list.substr(start, end - start)));
+        start = end + 1;
+    }
+    return folders;
+}
+
+// The host path of the program of a command line, or the Windows error, by the rule process creation
+// follows on Windows (platform/ProgramSearch.h). A file that is not found is opened as the first name
+// stands, which tells a missing folder from a missing file.
+// An application name is taken as it stands, without a search.
+std::optional<std::string> FindProgram(LPCSTR applicationName, const std::string& commandLine, DWORD& error) {
+    const std::vector<std::string> names =
+        applicationName != nullptr ? std::vector<std::string>{applicationName} : ProgramNames(commandLine);
+    if (names.empty() || names.front().empty()) {
         error = ERROR_FILE_NOT_FOUND;
         return std::nullopt;
     }
-    std::string::size_type slash = name.find_last_of('/');
-    bool hasExtension = name.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
-    auto candidates = [&](const std::string& path) {
-        std::vector<std::string> list{path};
-        if (!hasExtension)
-            list.push_back(path + ".exe");
-        return list;
-    };
-    std::vector<std::string> folders;
-    if (slash != std::string::npos) {
-        folders.push_back(name[0] == '/' ? "" : CurrentDirectory() + "/");
-    } else {
-        folders.push_back(CurrentDirectory() + "/");
-        const char* path = std::getenv("PATH");
-        std::string list = path != nullptr ? path : "";
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            std::size_t end = list.find(':', start);
-            if (end == std::string::npos)
-                end = list.size();
-            if (end > start)
-                folders.push_back(list.substr(start, end - start) + "/");
-            start = end + 1;
+    auto exists = [](const std::string& path) { return IsRegularFile(model::HostPath(path)); };
+    std::optional<std::string> found =
+        applicationName != nullptr
+            ? (exists(applicationName) ? std::optional<std::string>(applicationName) : std::nullopt)
+            : SearchProgram(commandLine, SearchFolders(), exists, true);
+    if (found) {
+        std::string program = model::HostPath(*found);
+        // Windows has no right to execute: a file it cannot load is no program to it.
+        if (access(program.c_str(), X_OK) != 0) {
+            error = ERROR_BAD_EXE_FORMAT;
+            return std::nullopt;
         }
+        return program;
     }
-    for (const std::string& folder : folders)
-        for (const std::string& candidate : candidates(folder + name))
-            if (IsRegularFile(candidate)) {
-                // Windows has no right to execute: a file it cannot load is no program to it.
-                if (access(candidate.c_str(), X_OK) != 0) {
-                    error = ERROR_BAD_EXE_FORMAT;
-                    return std::nullopt;
-                }
-                return candidate;
-            }
+    const std::string direct = model::HostPath(names.front());
+    const bool hasFolder = names.front().find_first_of("\\/:") != std::string::npos;
     struct stat status {};
-    std::string direct = folders.front() + name;
     if (stat(direct.c_str(), &status) == 0)
         error = ERROR_ACCESS_DENIED; // a folder or a device
     else
-        error = slash != std::string::npos ? kernel::ErrorOfErrno(errno, direct) : ERROR_FILE_NOT_FOUND;
+        error = hasFolder ? kernel::ErrorOfErrno(errno, direct) : ERROR_FILE_NOT_FOUND;
     return std::nullopt;
 }
 
@@ -264,7 +269,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         SplitCommandLine(commandLine != nullptr ? commandLine : applicationName);
     DWORD error = ERROR_SUCCESS;
     std::optional<std::string> program =
-        FindProgram(applicationName != nullptr ? applicationName : arguments[0], error);
+        FindProgram(applicationName, commandLine != nullptr ? commandLine : "", error);
     if (!program)
         return Fail(error);
 

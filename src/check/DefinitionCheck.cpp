@@ -1,5 +1,6 @@
 #include "check/DefinitionCheck.h"
 
+#include "ProgramSearch.h"
 #include "check/RunReportCheck.h"
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
@@ -69,31 +70,13 @@ bool PathExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool HasExtension(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    const std::size_t dot = path.find_last_of('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
-
-// The program of a command line, as process creation looks for it: a quoted name, or else the text up to
-// each blank in turn; ".exe" is added to a name without extension. Empty when it cannot be told.
+// The program of a command line, where process creation looks for it (platform/ProgramSearch.h); only a
+// path from a root that exists here is judged. Empty when it is found or cannot be told.
 std::optional<std::string> MissingProgram(const std::string& cmdLine) {
-    std::vector<std::string> candidates;
-    if (!cmdLine.empty() && cmdLine[0] == '"') {
-        const std::size_t close = cmdLine.find('"', 1);
-        candidates.push_back(cmdLine.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-    } else {
-        for (std::size_t at = 0; at <= cmdLine.size(); ++at)
-            if (at == cmdLine.size() || cmdLine[at] == ' ' || cmdLine[at] == '\t')
-                if (at > 0 && cmdLine[at - 1] != ' ' && cmdLine[at - 1] != '\t')
-                    candidates.push_back(cmdLine.substr(0, at));
-    }
-    if (candidates.empty() || !CanTell(candidates.front()))
+    const std::vector<std::string> names = ProgramNames(cmdLine);
+    if (names.empty() || !CanTell(names.front()) || SearchProgram(cmdLine, {}, PathExists, true))
         return std::nullopt;
-    for (const std::string& candidate : candidates)
-        if (PathExists(candidate) || (!HasExtension(candidate) && PathExists(candidate + ".exe")))
-            return std::nullopt;
-    return candidates.front();
+    return names.front();
 }
 
 // Text saved as UTF-16 has a byte-order mark, or a 0 byte in every other place of its first line (the

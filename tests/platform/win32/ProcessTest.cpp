@@ -24,22 +24,24 @@ std::vector<std::string> SplitAtNul(const std::string& text) {
     return parts;
 }
 
-// Started as "<this program> --echo-to <file> ...", this test program writes its working folder and its
-// arguments from the third on to <file>, separated by NUL bytes; as "<this program> --sleep" it sleeps for
-// a minute. Either way it ends before any test runs.
+// Started with "--echo-to <file> ..." among its arguments, this test program writes its working folder and
+// the arguments after <file> to <file>, separated by NUL bytes; with "--sleep" it sleeps for a minute.
+// Either way it ends before any test runs. The marker may follow other arguments: an unquoted program path
+// with blanks reaches the program as several.
 const bool Child = [] {
     const std::vector<std::string> arguments = host::Arguments();
-    if (arguments.size() >= 2 && arguments[1] == "--sleep") {
+    if (std::find(arguments.begin(), arguments.end(), "--sleep") != arguments.end()) {
         Sleep(60000);
         std::_Exit(0);
     }
-    if (arguments.size() < 3 || arguments[1] != "--echo-to")
+    const auto marker = std::find(arguments.begin(), arguments.end(), "--echo-to");
+    if (marker == arguments.end() || marker + 1 == arguments.end())
         return false;
     char current[MAX_PATH];
     std::string report(current, GetFullPathNameA(".", MAX_PATH, current, nullptr));
-    for (std::size_t i = 3; i < arguments.size(); ++i)
-        report += '\0' + arguments[i];
-    HANDLE file = CreateFileA(arguments[2].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    for (auto argument = marker + 2; argument != arguments.end(); ++argument)
+        report += '\0' + *argument;
+    HANDLE file = CreateFileA(marker[1].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     const BOOL wrote = WriteFile(file, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
     CloseHandle(file);
@@ -136,12 +138,30 @@ TEST_F(Process, StartsInTheGivenWorkingDirectory) {
     EXPECT_EQ(SplitAtNul(Folder.Read("args")), (std::vector<std::string>{directory, "one"}));
 }
 
-TEST_F(Process, QuotedProgramNameWithBlanksIsFoundAndABareNameIsSearchedAlongPath) {
-    std::filesystem::copy_file(host::ProgramFile(), Folder.HostPath("echo me.exe"));
-    EXPECT_EQ(Run("\"" + Folder.Path("echo me.exe") + "\" --echo-to " + Folder.Path("args") + " x", nullptr),
-              0u);
-    EXPECT_EQ(SplitAtNul(Folder.Read("args")).back(), "x");
-    EXPECT_EQ(Run(host::ExitSevenCommand(), nullptr), 7u);
+TEST_F(Process, ProgramIsSearchedByTheWindowsRules) {
+    std::filesystem::copy_file(host::ProgramFile(), Folder.HostPath("brantor echo.exe"));
+    std::filesystem::copy_file(host::ProgramFile(), Folder.HostPath("brantor-echo.com"));
+    const std::string tail = " --echo-to " + Folder.Path("args") + " x";
+    const std::filesystem::path current = std::filesystem::current_path();
+    std::filesystem::current_path(Folder.HostRoot);
+    struct Row {
+        const char* Name;
+        std::string CommandLine;
+    };
+    const Row rows[] = {
+        {"quoted path with a blank", "\"" + Folder.Path("brantor echo.exe") + "\"" + tail},
+        {"unquoted path, tried at each blank, .exe appended", Folder.Path("brantor echo") + tail},
+        {"bare name with a blank in the current folder", "brantor echo" + tail},
+        {"bare name with its extension", "brantor-echo.com" + tail},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::filesystem::remove(Folder.HostPath("args"));
+        EXPECT_EQ(Run(row.CommandLine, nullptr), 0u);
+        EXPECT_EQ(SplitAtNul(Folder.Read("args")), (std::vector<std::string>{Folder.Path(), "x"}));
+    }
+    std::filesystem::current_path(current);
+    EXPECT_EQ(Run(host::ExitSevenCommand(), nullptr), 7u) << "a program of the system folders or PATH";
 }
 
 TEST_F(Process, StartFailuresReportTheWindowsErrors) {
