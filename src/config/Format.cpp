@@ -12,11 +12,34 @@ void AppendInteger(std::string& text, std::int64_t value) {
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     char digits[20];
     char* first = digits + sizeof digits;
+    // Most numbers fit 32 bits, whose division is the processor's own on every target.
+    while (magnitude > 0xFFFFFFFFu) {
+        std::uint64_t digit = 0;
+        magnitude = Divide(magnitude, 10, &digit);
+        *--first = static_cast<char>('0' + digit);
+    }
+    auto small = static_cast<std::uint32_t>(magnitude);
     do {
-        *--first = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+        *--first = static_cast<char>('0' + small % 10);
+        small /= 10;
+    } while (small != 0);
     if (value < 0)
         text += '-';
     text.append(first, digits + sizeof digits);
+}
+
+std::uint64_t Divide(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder) {
+    std::uint64_t quotient = 0;
+    std::uint64_t rest = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        rest = (rest << 1) | ((dividend >> bit) & 1);
+        quotient <<= 1;
+        if (rest >= divisor) {
+            rest -= divisor;
+            quotient |= 1;
+        }
+    }
+    if (remainder != nullptr)
+        *remainder = rest;
+    return quotient;
 }

@@ -368,7 +368,11 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
     WriteLog("Launcher: Task->CmdLine=" + task.CmdLine);
     WriteLog("Launcher: Task->StartDelay=" + FormatInteger(task.StartDelay));
     TTaskGates gates(task, *ProcessorHistory,
-                     [this](HANDLE first, DWORD milliseconds) { return WaitForEither(first, milliseconds); });
+                     {[](void* self, HANDLE first, DWORD milliseconds) {
+                          return static_cast<TProcessLauncherThread*>(self)->WaitForEither(first,
+                                                                                           milliseconds);
+                      },
+                      this});
     for (const std::string& setting : gates.Settings())
         WriteLog("Launcher: Task->" + setting);
     const char* const skippedLine = "Launcher: Task->Skipped (menu)";
@@ -526,9 +530,12 @@ TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout
         waited += now - last;
         last = now;
         if (ready) {
-            const std::int64_t tenths = (waited + 50) / 100;
-            WriteLog("Launcher: Task->WaitFor->ready after " + FormatInteger(tenths / 10) + "." +
-                     FormatInteger(tenths % 10) + " s");
+            std::uint64_t tenth = 0;
+            const std::uint64_t seconds =
+                Divide(Divide(static_cast<std::uint64_t>(waited) + 50, 100), 10, &tenth);
+            WriteLog("Launcher: Task->WaitFor->ready after " +
+                     FormatInteger(static_cast<std::int64_t>(seconds)) + "." +
+                     FormatInteger(static_cast<std::int64_t>(tenth)) + " s");
             break;
         }
         // A check cut short by the stop or the menu says nothing about the gates.

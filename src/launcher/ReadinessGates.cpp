@@ -99,7 +99,7 @@ TGateState CheckTray() {
 
 // ---- TPortGate -----------------------------------------------------------------------------------------
 
-TPortGate::TPortGate(const std::string& value, TGateWait wait) : FWait(std::move(wait)) {
+TPortGate::TPortGate(const std::string& value, TGateWait wait) : FWait(wait) {
     ParseHostPort(value, FHost, FPort, FBroken);
 }
 
@@ -167,7 +167,7 @@ void TProcessorHistory::Sample(DWORD now) {
     if (FSampled) {
         const std::uint64_t spent = total - FTotal;
         const std::uint64_t idleSpent = std::min(Value(idle) - FIdle, spent);
-        FIntervals.push_back({now - FSampledAt, (spent - idleSpent) * 10000 / spent});
+        FIntervals.push_back({now - FSampledAt, Divide((spent - idleSpent) * 10000, spent)});
         // A quiet run never needs more than the stretches of the last IdleQuietMs and one more.
         std::uint64_t kept = 0;
         std::size_t first = FIntervals.size();
@@ -216,36 +216,49 @@ TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now
 
 // ---- TTaskGates ----------------------------------------------------------------------------------------
 
-TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGateWait wait) {
+TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGateWait wait)
+    : FHistory(&history), FIdlePercent(task.WaitForIdle) {
     if (!task.WaitForWindow.empty())
-        Add("WaitForWindow", task.WaitForWindow, "the window " + task.WaitForWindow,
-            [text = task.WaitForWindow](DWORD, std::string&) { return CheckWindow(text); });
+        Add("WaitForWindow", task.WaitForWindow, "the window " + task.WaitForWindow, TKind::Window);
     if (!task.WaitForProcess.empty())
-        Add("WaitForProcess", task.WaitForProcess, "the process " + task.WaitForProcess,
-            [name = task.WaitForProcess](DWORD, std::string& why) { return CheckProcess(name, why); });
+        Add("WaitForProcess", task.WaitForProcess, "the process " + task.WaitForProcess, TKind::Process);
     if (!task.WaitForPath.empty())
-        Add("WaitForPath", task.WaitForPath, "the path " + task.WaitForPath,
-            [path = task.WaitForPath](DWORD, std::string&) { return CheckPath(path); });
+        Add("WaitForPath", task.WaitForPath, "the path " + task.WaitForPath, TKind::Path);
     if (!task.WaitForPort.empty()) {
-        auto port = std::make_shared<TPortGate>(task.WaitForPort, std::move(wait));
-        Add("WaitForPort", task.WaitForPort, "the port " + task.WaitForPort,
-            [port](DWORD, std::string& why) { return port->Check(why); });
+        FPort = std::make_unique<TPortGate>(task.WaitForPort, wait);
+        Add("WaitForPort", task.WaitForPort, "the port " + task.WaitForPort, TKind::Port);
     }
     if (task.WaitForNetwork)
-        Add("WaitForNetwork", "1", "the network", [](DWORD, std::string& why) { return CheckNetwork(why); });
+        Add("WaitForNetwork", "1", "the network", TKind::Network);
     if (task.WaitForIdle != 0)
         Add("WaitForIdle", FormatInteger(task.WaitForIdle),
-            "an idle processor (below " + FormatInteger(task.WaitForIdle) + " %)",
-            [&history, percent = task.WaitForIdle](DWORD now, std::string& why) {
-                return CheckIdle(history, percent, now, why);
-            });
+            "an idle processor (below " + FormatInteger(task.WaitForIdle) + " %)", TKind::Idle);
     if (task.WaitForTray)
-        Add("WaitForTray", "1", "the notification area", [](DWORD, std::string&) { return CheckTray(); });
+        Add("WaitForTray", "1", "the notification area", TKind::Tray);
 }
 
-void TTaskGates::Add(const char* key, std::string value, std::string words,
-                     std::function<TGateState(DWORD, std::string&)> check) {
-    FGates.push_back({key, std::move(value), std::move(words), std::move(check)});
+void TTaskGates::Add(const char* key, std::string value, std::string words, TKind kind) {
+    FGates.push_back({key, std::move(value), std::move(words), kind});
+}
+
+TGateState TTaskGates::Check(const TGate& gate, DWORD now, std::string& why) {
+    switch (gate.Kind) {
+    case TKind::Window:
+        return CheckWindow(gate.Value);
+    case TKind::Process:
+        return CheckProcess(gate.Value, why);
+    case TKind::Path:
+        return CheckPath(gate.Value);
+    case TKind::Port:
+        return FPort->Check(why);
+    case TKind::Network:
+        return CheckNetwork(why);
+    case TKind::Idle:
+        return CheckIdle(*FHistory, FIdlePercent, now, why);
+    case TKind::Tray:
+        break;
+    }
+    return CheckTray();
 }
 
 std::vector<std::string> TTaskGates::Settings() const {
@@ -263,7 +276,7 @@ bool TTaskGates::CheckAll(DWORD now) {
         if (gate.Broken)
             continue;
         std::string why;
-        const TGateState state = gate.Check(now, why);
+        const TGateState state = Check(gate, now, why);
         if (state == TGateState::Broken) {
             gate.Broken = gate.Open = true;
             WriteLog("Launcher: Task->" + std::string(gate.Key) + "->" + why + ", counted as open");

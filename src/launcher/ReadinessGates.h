@@ -5,7 +5,7 @@
 #include "config/BrantorTypes.h"
 #include "win32.h"
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +36,13 @@ std::optional<bool> ProgramRuns(const std::string& fileName, std::string& why);
 // host:port or when Winsock cannot start; a name that does not resolve yet is closed.
 // The launcher's interruptible wait: WAIT_OBJECT_0 when the handle is signalled, anything else when the
 // wait ended otherwise (the time, the stop, the menu).
-using TGateWait = std::function<DWORD(HANDLE handle, DWORD milliseconds)>;
+// A plain function and its object rather than a std::function: nothing more is needed, and the program
+// stays smaller.
+struct TGateWait {
+    DWORD (*Wait)(void* context, HANDLE handle, DWORD milliseconds);
+    void* Context;
+    DWORD operator()(HANDLE handle, DWORD milliseconds) const { return Wait(Context, handle, milliseconds); }
+};
 
 class TPortGate {
 public:
@@ -108,17 +114,21 @@ public:
     std::string Awaited() const;
 
 private:
+    enum class TKind { Window, Process, Path, Port, Network, Idle, Tray };
     struct TGate {
         const char* Key;
-        std::string Value;
+        std::string Value; // the task's value, which the check of a window, process, path or port uses
         std::string Words;
-        std::function<TGateState(DWORD now, std::string& why)> Check;
+        TKind Kind;
         bool Checked = false;
         bool Open = false;
         bool Broken = false;
     };
-    void Add(const char* key, std::string value, std::string words,
-             std::function<TGateState(DWORD, std::string&)> check);
+    void Add(const char* key, std::string value, std::string words, TKind kind);
+    TGateState Check(const TGate& gate, DWORD now, std::string& why);
 
     std::vector<TGate> FGates;
+    TProcessorHistory* FHistory;
+    std::int32_t FIdlePercent;
+    std::unique_ptr<TPortGate> FPort; // a task has at most one port gate
 };

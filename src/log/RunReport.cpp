@@ -35,7 +35,9 @@ std::string Padded(std::int64_t value, std::size_t width) {
 // Seconds with three decimals.
 std::string SecondsText(double seconds) {
     const auto milliseconds = static_cast<std::int64_t>(seconds * 1000 + 0.5);
-    return FormatInteger(milliseconds / 1000) + "." + Padded(milliseconds % 1000, 3);
+    std::uint64_t rest = 0;
+    const std::uint64_t whole = Divide(static_cast<std::uint64_t>(milliseconds), 1000, &rest);
+    return FormatInteger(static_cast<std::int64_t>(whole)) + "." + Padded(static_cast<std::int64_t>(rest), 3);
 }
 
 std::string TaskJson(const TReportTask& task) {

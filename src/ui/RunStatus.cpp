@@ -19,9 +19,13 @@ void TRunStatus::Reset() {
     FPosted = false;
 }
 
+namespace {
+// Made before main, while there is one thread: a function's static would need a guard from the runtime.
+TRunStatus Status;
+} // namespace
+
 TRunStatus& LauncherStatus() {
-    static TRunStatus status;
-    return status;
+    return Status;
 }
 
 void TRunStatus::Post(HWND window, UINT notifyMessage) {
@@ -117,7 +121,7 @@ std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std:
     case TRunPhase::Countdown: {
         // Whole seconds still to go, rounded up: "in 0 s" never shows while the wait runs.
         const auto left = static_cast<std::int32_t>(state.DueTick - nowTick);
-        tail = " in " + Seconds(left <= 0 ? 0 : (std::int64_t{left} + 999) / 1000);
+        tail = " in " + Seconds(left <= 0 ? 0 : (static_cast<std::uint32_t>(left) + 999) / 1000);
         break;
     }
     case TRunPhase::Held:

@@ -21,9 +21,11 @@ constexpr DWORD BalloonShellVersion = 500; // balloons, the version request and 
 
 // One lock around every public operation: the launcher thread's SetTrayIcon must not interleave with
 // the main thread's work on TrayIconData. Inner steps run unlocked so operations can call each other.
+// Made before main, while there is one thread: a function's static would need a guard from the runtime.
+TCriticalSection TrayLockObject;
+
 TCriticalSection& TrayLock() {
-    static TCriticalSection lock;
-    return lock;
+    return TrayLockObject;
 }
 
 std::optional<DWORD> BalloonIconOf(BYTE kind) {

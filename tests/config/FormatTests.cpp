@@ -30,3 +30,32 @@ TEST(FormatInteger, WritesDecimalDigitsWithASignOnlyWhenNegative) {
         EXPECT_EQ(text, std::string("App") + c.Text);
     }
 }
+
+TEST(Divide, GivesTheQuotientAndTheRestOfWideNumbers) {
+    struct Case {
+        std::uint64_t Dividend;
+        std::uint64_t Divisor;
+        std::uint64_t Quotient;
+        std::uint64_t Rest;
+    };
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const Case cases[] = {
+        {0, 1, 0, 0},
+        {9, 10, 0, 9},
+        {10, 10, 1, 0},
+        {1234567, 1000, 1234, 567},
+        {4294967296, 10, 429496729, 6},     // just above 32 bits
+        {most, 10, 1844674407370955161, 5}, // the widest number
+        {most, 1, most, 0},
+        {most, most >> 1, 2, 1},
+        {99999999999, 4294967296, 23, 1215752191}, // a divisor above 32 bits
+        {5, std::uint64_t{1} << 63, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Dividend) + " / " + std::to_string(c.Divisor));
+        std::uint64_t rest = 12345;
+        EXPECT_EQ(Divide(c.Dividend, c.Divisor, &rest), c.Quotient);
+        EXPECT_EQ(rest, c.Rest);
+        EXPECT_EQ(Divide(c.Dividend, c.Divisor), c.Quotient);
+    }
+}

@@ -345,9 +345,10 @@ TEST_F(Gates, WhatATaskWaitsForInWords) {
     task.WaitForPort = "db:5432";
     task.WaitForTray = true;
     TProcessorHistory history;
-    TTaskGates gates(task, history, [](HANDLE handle, DWORD milliseconds) {
-        return WaitForSingleObject(handle, milliseconds);
-    });
+    TTaskGates gates(
+        task, history,
+        {[](void*, HANDLE handle, DWORD milliseconds) { return WaitForSingleObject(handle, milliseconds); },
+         nullptr});
     EXPECT_EQ(gates.Awaited(), "the port db:5432, the network and the notification area");
     model::SetNetworkAdapters({{"eth0", MIB_IF_TYPE_ETHERNET, "10.0.0.5", "10.0.0.1"}});
     model::SetWinsockStartResult(WSASYSNOTREADY); // the port gate is broken: it counts as open
