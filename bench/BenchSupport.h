@@ -1,5 +1,5 @@
-// What the benchmark programs share: interleaved repetitions, a reporter that keeps every
-// repetition's times for the summary lines, and a temporary folder.
+// What the benchmark programs share: interleaved repetitions and a reporter that keeps every
+// repetition's times for the summary lines. Their temporary folder is the tests' TempFolder.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -21,16 +21,6 @@ inline void InitializeInterleaved(int argc, char** argv) {
     args.insert(args.begin() + 1, interleave.data());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-}
-
-// A new folder under the system's temporary folder; empty, with the reason printed, when it cannot be made.
-inline std::string MakeTemporaryFolder() {
-    std::string folder = (std::filesystem::temp_directory_path() / "brantor-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data())) {
-        std::perror("mkdtemp");
-        return {};
-    }
-    return folder;
 }
 
 // Passes everything to the console, without colours so that the summary lines after the table stay

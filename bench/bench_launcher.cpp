@@ -4,6 +4,7 @@
 #include "launcher/BrantorMain.h"
 #include "log/guLog.h"
 #include "model.h"
+#include "support/TempFolder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -66,14 +67,11 @@ BENCHMARK(BareLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5
 
 int main(int argc, char** argv) {
     bench::InitializeInterleaved(argc, argv);
-    Folder = bench::MakeTemporaryFolder();
-    if (Folder.empty())
-        return 1;
+    const TempFolder temporary;
+    Folder = temporary.HostRoot;
     bench::TTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder, ignored);
 
     const double launcher = reporter.MedianRealTime("ThroughLauncher") / TaskCount;
     const double bare = reporter.MedianRealTime("BareLoop") / TaskCount;

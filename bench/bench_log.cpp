@@ -6,6 +6,7 @@
 #include "Guards.h"
 #include "log/guLog.h"
 #include "model.h"
+#include "support/TempFolder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -43,9 +44,8 @@ BENCHMARK(BM_BareAppend)->Repetitions(7);
 
 int main(int argc, char** argv) {
     bench::InitializeInterleaved(argc, argv);
-    const std::string folder = bench::MakeTemporaryFolder();
-    if (folder.empty())
-        return 1;
+    const TempFolder temporary;
+    const std::string& folder = temporary.HostRoot;
     model::SetModuleFileName(model::WindowsPath(folder + "/Brantor.exe"));
     OpenAppLog();
     if (!AppLog.load() || !WriteLog("")) {
@@ -56,8 +56,6 @@ int main(int argc, char** argv) {
     bench::TTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     CloseAppLog();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 
     const double logReal = reporter.MedianRealTime("BM_WriteLog");
     const double bareReal = reporter.MedianRealTime("BM_BareAppend");

@@ -7,6 +7,7 @@
 #include "launcher/BrantorMain.h"
 #include "log/guLog.h"
 #include "model.h"
+#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -214,9 +215,8 @@ BENCHMARK_CAPTURE(Storm, idle_gated, std::string("idle-gated"))
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Folder = bench::MakeTemporaryFolder();
-    if (Folder.empty())
-        return 1;
+    const TempFolder temporary;
+    Folder = temporary.HostRoot;
     Self = std::filesystem::canonical("/proc/self/exe").string();
     model::SetModuleFileName(model::WindowsPath((Folder / "Brantor.exe").string()));
     Calibrate();
@@ -224,8 +224,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     CloseAppLog();
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder, ignored);
 
     std::printf("probe: %lld ms of work every %lld ms; %d programs of %d ms processor time each; "
                 "WaitForIdle=%d, GateTimeout=%d\n",

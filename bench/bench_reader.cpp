@@ -5,6 +5,7 @@
 // the worst ratio of the three sizes.
 #include "BenchSupport.h"
 #include "config/BrantorTypes.h"
+#include "support/TempFolder.h"
 
 #include <ini.h>
 
@@ -84,16 +85,13 @@ BENCHMARK(BM_Inih)->Apply(TaskSizes);
 
 int main(int argc, char** argv) {
     bench::InitializeInterleaved(argc, argv);
-    Folder = bench::MakeTemporaryFolder();
-    if (Folder.empty())
-        return 1;
+    const TempFolder temporary;
+    Folder = temporary.HostRoot;
     for (int tasks : TaskCounts)
         WriteDefinition(PathOf(tasks), tasks);
 
     bench::TTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder, ignored);
 
     // Each size's ratio, then the worst of them, which the goal is about; and how the cost per task
     // grows from the 10,000-task file to the 100,000-task one (1.00: linear).

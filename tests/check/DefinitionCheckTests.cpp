@@ -1,13 +1,13 @@
 #include "check/DefinitionCheck.h"
 
 #include "model.h"
+#include "support/TempFolder.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -21,12 +21,9 @@ class DefinitionCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         model::Reset();
-        Folder = std::filesystem::temp_directory_path() / ("brantor-check-" + std::to_string(::getpid()));
         std::filesystem::create_directories(Folder / "a b");
         std::ofstream(Folder / "a b" / "tool.exe") << "program";
     }
-    void TearDown() override { std::filesystem::remove_all(Folder); }
-
     std::string Write(std::string text) {
         for (std::size_t at; (at = text.find("%FOLDER%")) != std::string::npos;)
             text.replace(at, 8, Folder.string());
@@ -35,7 +32,8 @@ protected:
         return path;
     }
 
-    std::filesystem::path Folder;
+    TempFolder Root;
+    const std::filesystem::path Folder{Root.HostRoot};
 };
 
 struct WarningCase {

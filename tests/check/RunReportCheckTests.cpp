@@ -1,6 +1,7 @@
 #include "check/DefinitionCheck.h"
 #include "check/RunReportCheck.h"
 #include "model.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -70,17 +71,13 @@ void ExpectSameTask(const TReportTask& read, const TReportTask& written) {
 
 class ReportFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Folder = std::filesystem::temp_directory_path() / ("brantor-report-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(Folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(Folder); }
     std::string Write(const std::string& content) {
         const auto path = Folder / "runs.jsonl";
         std::ofstream(path, std::ios::binary) << content;
         return model::WindowsPath(path.string());
     }
-    std::filesystem::path Folder;
+    TempFolder Root;
+    const std::filesystem::path Folder{Root.HostRoot};
 };
 
 } // namespace

@@ -5,12 +5,14 @@
 #include "launcher/BrantorMain.h"
 #include "log/guLog.h"
 #include "model.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,10 +22,8 @@ class LauncherRun : public ::testing::Test {
 protected:
     void SetUp() override {
         model::Reset();
-        Folder = std::filesystem::temp_directory_path() /
-                 ("brantor-launcher-" + std::to_string(::getpid()) + "-" + std::to_string(NextFolder++));
-        std::filesystem::remove_all(Folder);
-        std::filesystem::create_directories(Folder);
+        Root.emplace();
+        Folder = Root->HostRoot;
         model::SetModuleFileName(model::WindowsPath((Folder / "Brantor.exe").string()));
         SYSTEMTIME noon = {2024, 1, 3, 31, 12, 0, 0, 0};
         model::SetLocalTime(noon);
@@ -34,7 +34,7 @@ protected:
             StopLauncher();
         CloseAppLog();
         model::Reset();
-        std::filesystem::remove_all(Folder);
+        Root.reset();
     }
 
     // Writes the definition file and starts the launcher on it, as the program entry does.
@@ -89,6 +89,6 @@ protected:
         return false;
     }
 
+    std::optional<TempFolder> Root;
     static inline std::filesystem::path Folder;
-    static inline int NextFolder = 0;
 };

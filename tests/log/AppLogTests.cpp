@@ -16,7 +16,6 @@ protected:
         model::Reset();
         model::SetTimeSeparator(":");
         ReadTimeSeparator();
-        ASSERT_FALSE(Root.Host.empty());
         model::SetModuleFileName(Root.Path() + "\\Brantor.exe");
         model::SetLocalTime(At(2024, 1, 31, 14, 3, 7, 45));
     }
@@ -58,7 +57,7 @@ TEST_F(AppLogs, LinesGoToTheDayFileInLogsBesideTheExecutable) {
 
     // Letters of the date pattern in the folder's or the program's name stay as they are.
     CloseAppLog();
-    std::filesystem::create_directories(Root.Host + "/Daddy Mm");
+    std::filesystem::create_directories(Root.HostRoot + "/Daddy Mm");
     model::SetModuleFileName(Root.Path() + "\\Daddy Mm\\Hidden.exe");
     OpenAppLog();
     EXPECT_TRUE(WriteLog("named"));
@@ -94,7 +93,7 @@ TEST_F(AppLogs, FileHeldWithoutWriteSharingLosesOnlyThatLine) {
 }
 
 TEST_F(AppLogs, LogsFolderThatCannotBeCreatedLosesLinesSilently) {
-    std::ofstream(Root.Host + "/Logs") << "a file in the way";
+    std::ofstream(Root.HostRoot + "/Logs") << "a file in the way";
     OpenAppLog();
     EXPECT_FALSE(WriteLog("lost"));
     EXPECT_EQ(ReadFile(Root.Path() + "\\Logs"), "a file in the way");

@@ -10,9 +10,8 @@ class Directories : public testing::Test {
 protected:
     void SetUp() override {
         model::Reset();
-        ASSERT_FALSE(Root.Host.empty());
-        std::filesystem::create_directory(Root.Host + "/existing");
-        std::ofstream(Root.Host + "/file.txt") << "text";
+        std::filesystem::create_directory(Root.HostRoot + "/existing");
+        std::ofstream(Root.HostRoot + "/file.txt") << "text";
     }
 
     TempFolder Root;

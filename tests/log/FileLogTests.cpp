@@ -20,7 +20,6 @@ protected:
         model::SetTimeSeparator(":");
         ReadTimeSeparator();
         model::SetLocalTime(At(2024, 1, 31, 14, 3, 7, 45));
-        ASSERT_FALSE(Root.Host.empty());
     }
     void TearDown() override {
         model::Reset();
@@ -116,7 +115,7 @@ TEST_F(FileLogs, TimeSeparatedLogCreatesTheFolderOfTheDayFile) {
     const std::string day = InRoot("logs\\deep\\day-2024.01.31.log");
     EXPECT_EQ(log.GetFileName(), day);
     EXPECT_TRUE(log.WriteLine("one"));
-    std::filesystem::remove_all(Root.Host + "/logs");
+    std::filesystem::remove_all(Root.HostRoot + "/logs");
     EXPECT_TRUE(log.WriteLine("two")) << "a removed folder comes back";
     EXPECT_EQ(ReadFile(day), Stamp + "two\r\n");
 

@@ -1,7 +1,7 @@
 // What the model adds to process creation: the record of each call, and a child that holds none of our
 // descriptors.
 #include "model.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "log/guLog.h"
 #include "model_shell.h"
 #include "model_user.h"
+#include "support/TempFolder.h"
 #include "ui/RunControl.h"
 #include "ui/TrayIconTools.h"
 
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -18,9 +20,8 @@ class ControlWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         model::Reset();
-        Folder = std::filesystem::temp_directory_path() / ("brantor-window-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(Folder);
-        std::filesystem::create_directories(Folder);
+        Root.emplace();
+        Folder = Root->HostRoot;
         model::SetModuleFileName(model::WindowsPath((Folder / "Brantor.exe").string()));
         model::SetLocalTime(SYSTEMTIME{2024, 1, 3, 31, 12, 0, 0, 0});
         CreateRunEvents();
@@ -45,7 +46,7 @@ protected:
         CloseRunEvents();
         CloseAppLog();
         model::Reset();
-        std::filesystem::remove_all(Folder);
+        Root.reset();
     }
 
     static bool Signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
@@ -86,6 +87,7 @@ protected:
         return lines;
     }
 
+    std::optional<TempFolder> Root;
     static inline std::filesystem::path Folder;
 };
 

@@ -1,7 +1,7 @@
 // Files and folders: share modes between handles, Windows error codes, reading and writing,
 // directory searches and full path names.
 #include "Host.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Process creation: command-line splitting, program search, working directory, errors, the exit code and
 // the handles of a started process.
 #include "Host.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
