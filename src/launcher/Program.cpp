@@ -16,7 +16,8 @@
 namespace {
 
 constexpr DWORD PumpPeriodMs = 200;
-constexpr int DocumentIconIndex = 1; // zero-based: the second icon group
+// Zero-based among the icon groups, which are numbered from 1 and sort by number.
+constexpr int DocumentIconIndex = IconDocument - 1;
 
 // Only the control window's messages are taken; the pump ends through StopEvent alone.
 void PumpMessages() {

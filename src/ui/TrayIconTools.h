@@ -3,6 +3,7 @@
 // around each operation keeps them from interleaving on TrayIconData.
 #pragma once
 
+#include "ui/ResourceIds.h"
 #include "win32.h"
 
 #include <cstddef>
@@ -13,11 +14,6 @@ inline constexpr UINT WM_TRAYICON = WM_USER + 400;
 // The taskbar watch: its timer id doubles as the WM_TIMER wParam the control window checks.
 inline constexpr UINT_PTR TaskbarTimerId = 1000;
 inline constexpr UINT TaskbarTimerPeriodMs = 1000;
-
-// Icon resources of the executable, in the order of the resource script.
-inline constexpr UINT IconRunning = 1;
-inline constexpr UINT IconDocument = 2; // the picture of definition files, never loaded here
-inline constexpr UINT IconPaused = 3;
 
 // Balloon kinds of ShowTrayBalloon; any other kind keeps the previous balloon icon.
 inline constexpr BYTE BalloonNone = 0;
