@@ -4,6 +4,7 @@
 #include "kernel_text.h"
 #include "model.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -268,8 +269,15 @@ LPSTR GetCommandLineA() {
 DWORD CharUpperBuffA(LPSTR text, DWORD length) {
     if (text == nullptr)
         return 0;
+    // One look-up a byte: the definition reader upper-cases all names of a file in one call.
+    static constexpr auto upper = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[c] = kernel::UpperOf(static_cast<char>(c));
+        return table;
+    }();
     for (DWORD i = 0; i < length; ++i)
-        text[i] = kernel::UpperOf(text[i]);
+        text[i] = upper[static_cast<unsigned char>(text[i])];
     return length;
 }
 

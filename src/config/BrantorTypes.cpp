@@ -159,10 +159,12 @@ void TDefinitionReader::Parse() {
     const char* const end = FByteCount > 0 ? FindByte(begin, begin + FByteCount, '\0') : begin;
     if (begin == end)
         return;
-    // A definition line averages a few dozen bytes; one guess saves most regrowth of the big vectors.
-    // (Counting the line breaks first costs as much as the regrowth it saves.)
-    FEntries.reserve(static_cast<std::size_t>(end - begin) / 32);
-    FKeyNames.reserve(static_cast<std::size_t>(end - begin) / 4);
+    // Room for the entries and key names of a big file at once: regrowing them would copy them and make
+    // the allocator touch fresh memory. An entry line averages more than 16 bytes (counting the lines
+    // first would cost as much as the regrowth saved); the names are part of the text.
+    FEntries.reserve(static_cast<std::size_t>(end - begin) / 16 + 1);
+    FKeyNames.reset(new char[static_cast<std::size_t>(end - begin)]);
+    std::uint32_t keyNamesLength = 0;
     auto offset = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
 
     // The next carriage return and line feed are each searched once per occurrence, so files that use
@@ -202,8 +204,9 @@ void TDefinitionReader::Parse() {
             std::string_view value = Trimmed(equals + 1, text.data() + text.size());
             FEntries.push_back({offset(name.data()), static_cast<std::uint32_t>(name.size()),
                                 offset(value.data()), static_cast<std::uint32_t>(value.size()),
-                                static_cast<std::uint32_t>(FKeyNames.size()), line});
-            FKeyNames.append(name);
+                                keyNamesLength, line});
+            std::memcpy(FKeyNames.get() + keyNamesLength, name.data(), name.size());
+            keyNamesLength += static_cast<std::uint32_t>(name.size());
         } else {
             FEntries.push_back({offset(text.data()), 0, offset(text.data()),
                                 static_cast<std::uint32_t>(text.size()), BareEntry, line});
@@ -214,7 +217,7 @@ void TDefinitionReader::Parse() {
     // One upper-casing call per kind of name instead of one per line. Entries know where theirs is;
     // section names lie back to back in file order and are found by their running offset.
     UpperCase(FSectionNames.data(), FSectionNames.size());
-    UpperCase(FKeyNames.data(), FKeyNames.size());
+    UpperCase(FKeyNames.get(), keyNamesLength);
     std::size_t at = 0;
     for (TDefinitionSection& section : FSections) {
         section.UpperName = std::string_view(FSectionNames).substr(at, section.Name.size());
@@ -247,10 +250,17 @@ void TDefinitionReader::BuildIndex() {
             FKeyTables[index].LastOfItsName = true;
         }
     }
+}
 
+void TDefinitionReader::IndexKeys() const {
+    // A task section holds a handful of keys: searching them from the end costs less than a table,
+    // and building tables for all of them would touch more memory than the whole rest of the index.
+    FKeysIndexed = true;
     std::size_t total = 0;
     for (std::size_t index = 0; index < FSections.size(); ++index) {
         const TDefinitionSection& section = FSections[index];
+        if (section.EntryCount <= ScannedSection)
+            continue;
         std::size_t keys = 0;
         for (std::int32_t entry = section.FirstEntry; entry < section.FirstEntry + section.EntryCount;
              ++entry)
@@ -265,13 +275,15 @@ void TDefinitionReader::BuildIndex() {
     for (std::size_t index = 0; index < FSections.size(); ++index) {
         const TDefinitionSection& section = FSections[index];
         const TKeyTable table = FKeyTables[index];
+        if (table.Size == 0)
+            continue;
         const std::uint32_t mask = table.Size - 1;
         for (std::int32_t entry = section.FirstEntry; entry < section.FirstEntry + section.EntryCount;
              ++entry) {
             const TEntryRecord& record = FEntries[entry];
             if (record.UpperAt == BareEntry)
                 continue;
-            const std::string_view name(FKeyNames.data() + record.UpperAt, record.NameLength);
+            const std::string_view name(FKeyNames.get() + record.UpperAt, record.NameLength);
             const std::uint32_t hash = HashName(name);
             for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
                 TSlot& at = FKeySlots[table.First + slot];
@@ -281,7 +293,7 @@ void TDefinitionReader::BuildIndex() {
                 }
                 const TEntryRecord& other = FEntries[at.Index];
                 if (at.Hash == hash &&
-                    std::string_view(FKeyNames.data() + other.UpperAt, other.NameLength) == name) {
+                    std::string_view(FKeyNames.get() + other.UpperAt, other.NameLength) == name) {
                     at.Index = entry; // the last key of a name wins
                     break;
                 }
@@ -305,9 +317,19 @@ std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection, 
 
 std::int32_t TDefinitionReader::FindKey(std::int32_t section, std::string_view upperKey,
                                         std::uint32_t hash) const {
+    const TDefinitionSection& scanned = FSections[section];
+    if (scanned.EntryCount > ScannedSection && !FKeysIndexed)
+        IndexKeys();
     const TKeyTable table = FKeyTables[section];
-    if (table.Size == 0)
+    if (table.Size == 0) {
+        for (std::int32_t entry = scanned.FirstEntry + scanned.EntryCount; entry-- > scanned.FirstEntry;) {
+            const TEntryRecord& record = FEntries[entry];
+            if (record.UpperAt != BareEntry &&
+                std::string_view(FKeyNames.get() + record.UpperAt, record.NameLength) == upperKey)
+                return entry;
+        }
         return -1;
+    }
     const std::uint32_t mask = table.Size - 1;
     for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const TSlot& at = FKeySlots[table.First + slot];
@@ -315,7 +337,7 @@ std::int32_t TDefinitionReader::FindKey(std::int32_t section, std::string_view u
             return -1;
         const TEntryRecord& record = FEntries[at.Index];
         if (at.Hash == hash &&
-            std::string_view(FKeyNames.data() + record.UpperAt, record.NameLength) == upperKey)
+            std::string_view(FKeyNames.get() + record.UpperAt, record.NameLength) == upperKey)
             return at.Index;
     }
 }
@@ -331,7 +353,7 @@ TDefinitionEntry TDefinitionReader::EntryOf(std::int32_t entry, std::int32_t sec
     result.Line = static_cast<std::int32_t>(record.Line);
     result.Bare = record.UpperAt == BareEntry;
     if (!result.Bare)
-        result.UpperName = {FKeyNames.data() + record.UpperAt, record.NameLength};
+        result.UpperName = {FKeyNames.get() + record.UpperAt, record.NameLength};
     return result;
 }
 
@@ -345,6 +367,11 @@ std::vector<TDefinitionEntry> TDefinitionReader::Entries() const {
 }
 
 TDefinitionReader::TName::TName(std::string_view name) : FUpper(UpperCased(name)), FHash(HashName(FUpper)) {}
+
+TDefinitionReader::TName TDefinitionReader::TName::FromUpper(std::string upper) {
+    const std::uint32_t hash = HashName(upper);
+    return TName(std::move(upper), hash);
+}
 
 std::int32_t TDefinitionReader::SectionIndex(const TName& section, std::int32_t hint) const {
     if (hint >= 0 && hint < static_cast<std::int32_t>(FSections.size()) && FKeyTables[hint].LastOfItsName &&
@@ -490,38 +517,105 @@ TStartupTaskList::~TStartupTaskList() {
 }
 
 void TStartupTaskList::Load(const TDefinitionReader& reader) {
-    // The same keys are read in every task: upper-case and hash their names once.
-    std::vector<TDefinitionReader::TName> names;
-    names.reserve(std::size(DefinitionKeys));
-    for (const TDefinitionKey& key : DefinitionKeys)
-        names.emplace_back(key.Name);
-    const auto load = [&](TKeySection kind, std::int32_t section, TStartupTask* task) {
-        for (std::size_t row = 0; row < std::size(DefinitionKeys); ++row)
-            if (DefinitionKeys[row].Section == kind)
-                StoreKey(DefinitionKeys[row], reader.Value(section, names[row]), *this, task);
-    };
-    load(TKeySection::Config, reader.SectionIndex(TDefinitionReader::TName(ConfigSection)), nullptr);
+    constexpr std::size_t rows = std::size(DefinitionKeys);
+    static_assert(rows <= 64, "the keys found in a section are marked in 64 bits");
+    // The keys' names upper-cased once, as the reader upper-cases those of the file.
+    constexpr std::size_t namesSize = [] {
+        std::size_t size = 0;
+        for (const TDefinitionKey& key : DefinitionKeys)
+            size += std::char_traits<char>::length(key.Name);
+        return size;
+    }();
+    char names[namesSize];
+    std::string_view upper[rows];
+    std::size_t used = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::size_t length = std::strlen(DefinitionKeys[row].Name);
+        std::memcpy(names + used, DefinitionKeys[row].Name, length);
+        upper[row] = {names + used, length};
+        used += length;
+    }
+    UpperCase(names, namesSize);
 
-    std::int32_t section = -1;
-    for (std::int64_t number = 1;; ++number) {
+    // One pass over the section keeps the last entry of each key, which is what look-ups find. Keys are
+    // mostly written in the table's order: the search starts behind the row found last.
+    const auto load = [&](std::int32_t section, TKeySection kind, TStartupTask* task) {
+        std::uint64_t found = 0;
+        std::string_view values[rows];
+        std::size_t next = 0;
+        if (section >= 0)
+            reader.ForEachKey(section, [&](std::string_view name, std::string_view value) {
+                for (std::size_t tried = 0, row = next; tried < rows;
+                     ++tried, row = row + 1 < rows ? row + 1 : 0)
+                    if (upper[row].size() == name.size() && upper[row][0] == name[0] &&
+                        DefinitionKeys[row].Section == kind && upper[row] == name) {
+                        found |= std::uint64_t(1) << row;
+                        values[row] = value;
+                        next = row;
+                        return;
+                    }
+            });
+        // A new list or task holds 0, false and empty texts: an absent key with such a default needs
+        // no store (a test holds the fields' initial values to that).
+        for (std::size_t row = 0; row < rows; ++row) {
+            const TDefinitionKey& key = DefinitionKeys[row];
+            const bool has = found >> row & 1;
+            if (key.Section == kind && (has || key.Default != 0 || key.DefaultFrom))
+                StoreKey(key, has ? std::optional(values[row]) : std::nullopt, *this, task);
+        }
+    };
+    load(reader.SectionIndex(TDefinitionReader::TName(ConfigSection)), TKeySection::Config, nullptr);
+
+    // Task sections are named as TaskSectionName names them, here with the prefix upper-cased once.
+    // They are all found first, so that one block holds all their tasks.
+    std::string name = UpperCased(TaskSectionPrefix);
+    const std::size_t prefix = name.size();
+    const std::unique_ptr<std::int32_t[]> sections(new std::int32_t[reader.Sections().size() + 1]);
+    std::size_t count = 0;
+    for (std::int32_t section = -1;; ++count) {
+        name.resize(prefix);
+        AppendInteger(name, static_cast<std::int64_t>(count) + 1);
         // Task sections mostly follow one another in the file: the one after the last is tried first.
-        section = reader.SectionIndex(TDefinitionReader::TName(TaskSectionName(number)), section + 1);
+        section = reader.SectionIndex(TDefinitionReader::TName::FromUpper(name), section + 1);
         if (section < 0 || reader.Sections()[section].EntryCount == 0) // HasSection
             break;
-        load(TKeySection::Task, section, new TStartupTask(this)); // listed at once, so the list owns it
+        sections[count] = section;
+    }
+    if (count == 0)
+        return;
+    Items.reserve(count);
+    LoadedTasks.reset(::operator new(count * sizeof(TStartupTask)));
+    for (std::size_t index = 0; index < count; ++index) {
+        TStartupTask* task =
+            new (static_cast<char*>(LoadedTasks.get()) + index * sizeof(TStartupTask)) TStartupTask(nullptr);
+        task->Owner = this;
+        Append(task, true); // listed at once, so the list owns it
+        load(sections[index], TKeySection::Task, task);
     }
 }
 
 void TStartupTaskList::Clear() {
     while (!Items.empty())
         Items.pop_back();
+    LoadedTasks.reset();
+}
+
+void TStartupTaskList::TTaskDeleter::operator()(TStartupTask* task) const {
+    if (InBlock)
+        task->~TStartupTask();
+    else
+        delete task;
 }
 
 void TStartupTaskList::Add(TStartupTask* task) {
+    Append(task, false);
+}
+
+void TStartupTaskList::Append(TStartupTask* task, bool inBlock) {
     // Room first, grown geometrically: if growing fails, the task has not been taken over.
     if (Items.size() == Items.capacity())
         Items.reserve(Items.empty() ? 8 : Items.size() * 2);
-    Items.emplace_back(task);
+    Items.emplace_back(task, TTaskDeleter{inBlock});
 }
 
 void TStartupTaskList::CheckIndex(std::int32_t index) const {
@@ -536,7 +630,7 @@ TStartupTask* TStartupTaskList::Tasks(std::int32_t index) const {
 
 void TStartupTaskList::Delete(std::int32_t index) {
     CheckIndex(index);
-    std::unique_ptr<TStartupTask> removed = std::move(Items[index]);
+    std::unique_ptr<TStartupTask, TTaskDeleter> removed = std::move(Items[index]);
     Items.erase(Items.begin() + index);
 }
 

@@ -71,7 +71,8 @@ struct TDefinitionLine {
 };
 
 // Parses a whole definition text at creation; look-ups never touch the file again. Names compare
-// without regard to case; the last section of a name and the last key of a name in it win.
+// without regard to case; the last section of a name and the last key of a name in it win. The first
+// look-up of a key in a big section indexes the keys: a reader serves one thread at a time.
 class TDefinitionReader {
 public:
     // Reads the whole file once. An empty name, a missing file or a folder gives no sections; a file that
@@ -114,8 +115,12 @@ public:
     class TName {
     public:
         explicit TName(std::string_view name);
+        // A name already upper-cased as UpperCased does, such as an upper-cased prefix and digits, which
+        // have no case: no second upper-casing for names built in a loop.
+        static TName FromUpper(std::string upper);
 
     private:
+        TName(std::string upper, std::uint32_t hash) : FUpper(std::move(upper)), FHash(hash) {}
         friend class TDefinitionReader;
         std::string FUpper;
         std::uint32_t FHash;
@@ -125,12 +130,24 @@ public:
     std::int32_t SectionIndex(const TName& section, std::int32_t hint = -1) const;
     // The value of the key entry that look-ups of this key see in the section at index, if any.
     std::optional<std::string_view> Value(std::int32_t section, const TName& key) const;
+    // Calls visit(upperName, value) for each key entry of the section at index, in file order: a loader
+    // that keeps the last of each name sees what look-ups see, in one pass over the section.
+    template <typename F> void ForEachKey(std::int32_t section, F&& visit) const {
+        const TDefinitionSection& found = FSections[section];
+        for (std::int32_t entry = found.FirstEntry; entry < found.FirstEntry + found.EntryCount; ++entry)
+            if (FEntries[entry].UpperAt != BareEntry)
+                visit(std::string_view(FKeyNames.get() + FEntries[entry].UpperAt, FEntries[entry].NameLength),
+                      ValueOf(entry));
+    }
 
 private:
     struct TFromText {};
     TDefinitionReader(TFromText, std::string_view bytes);
     void Parse();
     void BuildIndex();
+    // The key tables of the big sections, made at the first look-up in one: loading a task list
+    // needs none of them.
+    void IndexKeys() const;
     // Index in FSections of the last section of this name, or -1.
     std::int32_t FindSectionIndex(std::string_view upperSection, std::uint32_t hash) const;
     // Index in FEntries of the last key entry of this name in the section, or -1.
@@ -155,23 +172,26 @@ private:
         std::uint32_t Line;
     };
     static constexpr std::uint32_t BareEntry = 0xFFFFFFFFu;
-    // Each section's own key table, a power-of-two run of FKeySlots.
+    // A section of at most this many entries is searched from its end; a bigger one gets a key table.
+    static constexpr std::int32_t ScannedSection = 16;
+    // Each big section's own key table, a power-of-two run of FKeySlots.
     struct TKeyTable {
         std::uint32_t First = 0;
-        std::uint32_t Size = 0;     // 0 for a section without key entries
+        std::uint32_t Size = 0;     // 0 for a section that is scanned
         bool LastOfItsName = false; // what look-ups of the section's name find
     };
 
     std::unique_ptr<char[]> FBytes; // filled by one read, never zeroed first
     std::size_t FByteCount = 0;
-    std::string FSectionNames; // upper-cased names of all sections, back to back, in file order
-    std::string FKeyNames;     // upper-cased names of all key entries, back to back, in file order
+    std::string FSectionNames;         // upper-cased names of all sections, back to back, in file order
+    std::unique_ptr<char[]> FKeyNames; // upper-cased names of all key entries, back to back, in file order
     std::vector<TDefinitionSection> FSections;
     std::vector<TEntryRecord> FEntries;
     std::vector<TDefinitionLine> FOrphans;
-    std::vector<TSlot> FSectionSlots; // upper-cased section name -> last section of that name
-    std::vector<TSlot> FKeySlots;     // per section: upper-cased key -> last key entry of that name
-    std::vector<TKeyTable> FKeyTables;
+    std::vector<TSlot> FSectionSlots;     // upper-cased section name -> last section of that name
+    mutable std::vector<TSlot> FKeySlots; // per big section: upper-cased key -> last key entry of that name
+    mutable std::vector<TKeyTable> FKeyTables;
+    mutable bool FKeysIndexed = false;
 };
 
 class TStartupTaskList;
@@ -238,6 +258,19 @@ public:
 private:
     void Load(const TDefinitionReader& reader);
     void CheckIndex(std::int32_t index) const;
+    // Add, for a task in LoadedTasks when inBlock.
+    void Append(TStartupTask* task, bool inBlock);
 
-    std::vector<std::unique_ptr<TStartupTask>> Items;
+    // Destroys a task, and frees it unless it lies in LoadedTasks.
+    struct TTaskDeleter {
+        bool InBlock = false;
+        void operator()(TStartupTask* task) const;
+    };
+    struct TBlockDeleter {
+        void operator()(void* block) const { ::operator delete(block); }
+    };
+    // The tasks loaded from the file side by side: one allocation for all of them, and a big list is
+    // walked through memory in order. Declared before Items, so that it outlives them.
+    std::unique_ptr<void, TBlockDeleter> LoadedTasks;
+    std::vector<std::unique_ptr<TStartupTask, TTaskDeleter>> Items;
 };

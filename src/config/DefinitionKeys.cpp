@@ -124,7 +124,7 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
             }();
             if constexpr (std::is_same_v<V, std::string>) {
                 if (value)
-                    owner.*field = *value;
+                    owner.*field = std::string(*value); // a new string: cheaper than assigning over one
                 else if (key.DefaultFrom)
                     owner.*field =
                         owner.*

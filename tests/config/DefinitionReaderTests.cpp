@@ -234,6 +234,25 @@ TEST(DefinitionReader, LooksUpManySectionsAndKeys) {
     EXPECT_EQ(reader.ReadNumber("Sec0", "Key20", -1), -1);
 }
 
+// Small sections are searched, big ones indexed at the first look-up: both find each key's last entry.
+TEST(DefinitionReader, FindsTheLastKeyInSectionsOfEverySize) {
+    for (int keys : {1, 15, 16, 17, 60}) {
+        SCOPED_TRACE(keys);
+        std::string text = "[Before]\nk0=before\n[S]\n";
+        for (int key = 0; key < keys; ++key)
+            text += "k" + std::to_string(key) + "=" + std::to_string(key) + "\n";
+        text += "bare\nK0=last\n[After]\nk1=after\n";
+        auto reader = TDefinitionReader::FromText(text);
+        EXPECT_EQ(reader.ReadText("S", "k0", "-"), "last");
+        EXPECT_EQ(reader.ReadText("s", "K" + std::to_string(keys - 1), "-"),
+                  keys > 1 ? std::to_string(keys - 1) : "last");
+        EXPECT_EQ(reader.ReadText("S", "k" + std::to_string(keys), "-"), "-");
+        EXPECT_EQ(reader.ReadText("S", "bare", "-"), "-");
+        EXPECT_EQ(reader.FindEntry("S", "k0")->Line, keys + 5);
+        EXPECT_EQ(reader.ReadText("After", "k1", "-"), "after");
+    }
+}
+
 // ---- the file step ----------------------------------------------------------------------------
 
 const std::string DataFolder = BRANTOR_TEST_DATA;

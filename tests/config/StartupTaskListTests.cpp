@@ -1,4 +1,5 @@
 #include "config/BrantorTypes.h"
+#include "config/DefinitionKeys.h"
 
 #include "model.h"
 #include "win32.h"
@@ -6,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <type_traits>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 using namespace std::string_literals;
@@ -73,6 +76,34 @@ TEST(StartupTaskList, ABareLineMakesATaskWithEveryDefault) {
     EXPECT_EQ(loaded.List.Tasks(0)->Owner, &loaded.List);
 }
 
+// The loader stores an absent key only when its default is not 0, false or empty: every other field of a
+// new list or task must start out at that default, or a file without the key would read something else.
+TEST(StartupTaskList, EveryAbsentKeyTakesItsDefault) {
+    Loaded loaded("[Config]\n[App1]\nCmdLine=c\n");
+    ASSERT_EQ(loaded.List.TaskCount(), 1);
+    const TStartupTask& task = *loaded.List.Tasks(0);
+    for (const TDefinitionKey& key : DefinitionKeys) {
+        SCOPED_TRACE(key.Name);
+        if (std::string_view(key.Name) == "CmdLine")
+            continue;
+        std::visit(
+            [&]<typename C, typename V>(V C::*field) {
+                const C& owner = [&]() -> const C& {
+                    if constexpr (std::is_same_v<C, TStartupTaskList>)
+                        return loaded.List;
+                    else
+                        return task;
+                }();
+                if constexpr (std::is_same_v<V, std::string>)
+                    EXPECT_EQ(owner.*field, key.DefaultFrom ? "c" : "");
+                else
+                    EXPECT_EQ(static_cast<std::int32_t>(owner.*field),
+                              StoredNumber(key, ReadKeyNumber(key, std::nullopt)));
+            },
+            key.Field);
+    }
+}
+
 TEST(StartupTaskList, ReadsEachKeyOfATask) {
     struct Row {
         const char* Line;
@@ -113,6 +144,26 @@ TEST(StartupTaskList, DisplayNameDefaultsToTheCmdLineAsRead) {
     EXPECT_EQ(loaded.List.Tasks(1)->Name, "\"C:\\Program Files\\x.exe\"  /a");
 }
 
+// Keys in any order and case, each key's last entry, and other sections' keys, in many tasks: the
+// loader reads each section in one pass.
+TEST(StartupTaskList, ReadsTheLastEntryOfEachKeyInAnyOrder) {
+    std::string text;
+    for (int number = 1; number <= 40; ++number) {
+        const std::string n = std::to_string(number);
+        text += "[App" + n + "]\npriority=" + n + "\nInitialDelay=9\nstartdelay=1\nCMDLINE=first" + n +
+                "\nStartDelay=" + n + "\nbare line\nCmdLine=c" + n + "\nWorkingDir=w" + n + "\n";
+    }
+    Loaded loaded(text);
+    ASSERT_EQ(loaded.List.TaskCount(), 40);
+    EXPECT_EQ(loaded.List.InitialDelay, 0);
+    for (std::int32_t index = 0; index < 40; ++index) {
+        SCOPED_TRACE(index);
+        const std::string n = std::to_string(index + 1);
+        EXPECT_EQ(FieldsOf(*loaded.List.Tasks(index)),
+                  Fields(true, "c" + n, "c" + n, "w" + n, index + 1, 1, 0, false, (index + 1) & 0xFF));
+    }
+}
+
 TEST(StartupTaskList, ReadsTheSettingsWithoutTasks) {
     struct Row {
         const char* Text;
@@ -125,11 +176,12 @@ TEST(StartupTaskList, ReadsTheSettingsWithoutTasks) {
         {"[Config]\nInitialDelay=15\nProtocol=1\nPausedOnStart=-1\n", 15, true, true},
         {"[config]\nINITIALDELAY=2147483648\nProtocol=true\nPausedOnStart=0\n", 0, false, false},
         {"[Config]\nInitialDelay=-4\n[Config]\nProtocol=1\n", 0, true, false},
+        {"[App1]\nInitialDelay=5\nProtocol=1\n[Config]\nStartDelay=3\nCmdLine=x\n", 0, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Text);
         Loaded loaded(row.Text);
-        EXPECT_EQ(loaded.List.TaskCount(), 0);
+        EXPECT_EQ(loaded.List.TaskCount(), row.Text[1] == 'A' ? 1 : 0);
         EXPECT_EQ(loaded.List.InitialDelay, row.InitialDelay);
         EXPECT_EQ(loaded.List.Protocol, row.Protocol);
         EXPECT_EQ(loaded.List.PausedOnStart, row.PausedOnStart);
