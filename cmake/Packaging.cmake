@@ -83,4 +83,10 @@ if(MAKENSIS)
             Brantor BrantorCheck user_texts
     VERBATIM)
   add_custom_target(installer DEPENDS ${setup})
+else()
+  # The program builds without NSIS; asking for the installer then fails and says why.
+  add_custom_target(installer
+    COMMAND ${CMAKE_COMMAND} -E echo "The installer needs makensis (Debian package nsis), which is not installed."
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
 endif()

@@ -42,7 +42,7 @@ run_suites() {
     configure "$build" -DCMAKE_BUILD_TYPE=Debug -DBRANTOR_SANITIZE="$sanitizer" -DBRANTOR_BENCH=OFF
     cmake --build "$build" -j2
     local status=0
-    (cd "$build" && ctest -j2 --output-on-failure --timeout 300) >"$log" 2>&1 || status=$?
+    (cd "$build" && ctest -j2 --no-tests=error --output-on-failure --timeout 300) >"$log" 2>&1 || status=$?
     local suites summary reports
     suites=$(find "$build/tests" -maxdepth 1 -type f -name 'tests_*' -perm -u+x | wc -l)
     summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
