@@ -175,25 +175,29 @@ private:
         }
     }
 
-    bool ParseArray(TJson& value, int depth) {
+    // The items of an array or the members of an object, separated by commas, up to close; item reads one.
+    template <typename F>
+    bool ParseItems(TJson& value, TJson::TKind kind, char close, const char* unclosed, F item) {
         ++FAt;
-        value.Kind = TJson::TKind::Array;
-        if (Take(']'))
+        value.Kind = kind;
+        if (Take(close))
             return true;
         do {
-            value.Items.emplace_back();
-            if (!ParseValue(value.Items.back(), depth + 1))
+            if (!item())
                 return false;
         } while (Take(','));
-        return Take(']') || Fail("an array does not end");
+        return Take(close) || Fail(unclosed);
+    }
+
+    bool ParseArray(TJson& value, int depth) {
+        return ParseItems(value, TJson::TKind::Array, ']', "an array does not end", [&] {
+            value.Items.emplace_back();
+            return ParseValue(value.Items.back(), depth + 1);
+        });
     }
 
     bool ParseObject(TJson& value, int depth) {
-        ++FAt;
-        value.Kind = TJson::TKind::Object;
-        if (Take('}'))
-            return true;
-        do {
+        return ParseItems(value, TJson::TKind::Object, '}', "an object does not end", [&] {
             SkipBlanks();
             if (FAt >= FText.size() || FText[FAt] != '"')
                 return Fail("a member without a name");
@@ -202,10 +206,8 @@ private:
                 return false;
             if (!Take(':'))
                 return Fail("a member without a value");
-            if (!ParseValue(value.Members[name], depth + 1))
-                return false;
-        } while (Take(','));
-        return Take('}') || Fail("an object does not end");
+            return ParseValue(value.Members[name], depth + 1);
+        });
     }
 
     std::string_view FText;

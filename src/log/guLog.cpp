@@ -53,46 +53,24 @@ struct tOutput {
 
 // Writes the token made of Run letters Letter (upper case); false when that run is not a token.
 bool PutToken(tOutput& out, char letter, std::size_t run, const SYSTEMTIME& time) {
-    switch (letter) {
-    case 'Y':
-        if (run < 3)
-            return false;
-        out.PutNumber(time.wYear, 4);
-        return true;
-    case 'Z':
-        if (run != 3)
-            return false;
-        out.PutNumber(time.wMilliseconds, 3);
-        return true;
-    case 'M':
-    case 'D':
-    case 'H':
-    case 'N':
-    case 'S':
-        break;
-    default:
-        return false;
-    }
-    if (run != 2)
-        return false;
-    switch (letter) {
-    case 'M':
-        out.PutNumber(time.wMonth, 2);
-        break;
-    case 'D':
-        out.PutNumber(time.wDay, 2);
-        break;
-    case 'H':
-        out.PutNumber(time.wHour, 2);
-        break;
-    case 'N':
-        out.PutNumber(time.wMinute, 2);
-        break;
-    default:
-        out.PutNumber(time.wSecond, 2);
-        break;
-    }
-    return true;
+    struct TToken {
+        char Letter;
+        unsigned char Digits; // also the run the token takes; a year takes three letters or more
+        WORD SYSTEMTIME::*Field;
+    };
+    static constexpr TToken Tokens[] = {
+        {'Y', 4, &SYSTEMTIME::wYear},         {'M', 2, &SYSTEMTIME::wMonth},  {'D', 2, &SYSTEMTIME::wDay},
+        {'H', 2, &SYSTEMTIME::wHour},         {'N', 2, &SYSTEMTIME::wMinute}, {'S', 2, &SYSTEMTIME::wSecond},
+        {'Z', 3, &SYSTEMTIME::wMilliseconds},
+    };
+    for (const TToken& token : Tokens)
+        if (token.Letter == letter) {
+            if (letter == 'Y' ? run < 3 : run != token.Digits)
+                return false;
+            out.PutNumber(time.*token.Field, token.Digits);
+            return true;
+        }
+    return false;
 }
 
 } // namespace
