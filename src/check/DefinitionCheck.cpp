@@ -395,7 +395,8 @@ void PlaceInTime(TCheckReport& report) {
     std::int64_t earliest = std::max(report.InitialDelay, 0);
     std::optional<std::int64_t> latest = earliest;
     bool reached = report.InitialDelay <= LongestDelay;
-    for (TCheckedTask& task : report.Tasks) {
+    for (TCheckedTask& checked : report.Tasks) {
+        const TStartupTask& task = checked.Task;
         if (!task.Enabled || !reached)
             continue;
         if (task.StartDelay > LongestDelay) {
@@ -410,12 +411,12 @@ void PlaceInTime(TCheckReport& report) {
         if (latest)
             *latest += std::max(task.StartDelay, 0);
         // The gates may hold the task from not at all up to their limit.
-        if (!task.WaitsFor.empty() && task.GateTimeout < 0)
+        if (!checked.WaitsFor.empty() && task.GateTimeout < 0)
             latest.reset();
-        else if (!task.WaitsFor.empty() && latest)
+        else if (!checked.WaitsFor.empty() && latest)
             *latest += task.GateTimeout;
-        task.EarliestStart = earliest;
-        task.LatestStart = latest;
+        checked.EarliestStart = earliest;
+        checked.LatestStart = latest;
         if (task.UseShellExec && task.WaitTimeout < 0) {
             reached = false;
         } else if (task.UseShellExec) {
@@ -475,7 +476,7 @@ std::string KeysJson(const TKeyValues& keys) {
 // Every key of the table by its name, then what the checker makes of them.
 std::string TaskJson(const TCheckedTask& task) {
     return "{\"section\":" + JsonText(task.Section) + ",\"line\":" + std::to_string(task.Line) +
-           KeysJson(task.Keys) + ",\"Name\":" + JsonText(task.Name) +
+           KeysJson(task.Keys) + ",\"Name\":" + JsonText(task.Task.Name) +
            ",\"ShowCommand\":" + JsonText(task.ShowCommand) +
            ",\"PriorityClass\":" + JsonText(task.PriorityClass) + ",\"waitsFor\":" + JsonText(task.WaitsFor) +
            ",\"earliestStart\":" + JsonNumber(task.EarliestStart) +
@@ -555,22 +556,14 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
         const TDefinitionSection* section = reader->FindSection(TaskSectionName(index + 1));
         report.Tasks.push_back({std::string(section->Name),
                                 section->Line,
-                                task.Enabled,
-                                task.Name,
-                                task.CmdLine,
-                                task.WorkingDir,
-                                task.StartDelay,
-                                task.ShowWindow,
+                                task,
                                 MapValue(ShowCommands, task.ShowWindow).Name,
-                                task.WaitTimeout,
-                                task.UseShellExec,
-                                task.Priority,
                                 MapValue(PriorityClasses, task.Priority).Name,
                                 std::nullopt,
                                 std::nullopt,
                                 GatesOf(task),
-                                task.GateTimeout,
                                 {}});
+        report.Tasks.back().Task.Owner = nullptr;
         for (const TDefinitionKey& key : DefinitionKeys)
             if (key.Section == TKeySection::Task)
                 report.Tasks.back().Keys.emplace_back(key.Name, KeyValue(key, list, &task));
@@ -612,29 +605,30 @@ std::string FormatReport(const TCheckReport& report) {
 
     text += "\nTasks: " + std::to_string(report.Tasks.size()) + "\n";
     for (std::size_t index = 0; index < report.Tasks.size(); ++index) {
-        const TCheckedTask& task = report.Tasks[index];
-        text += "  " + std::to_string(index + 1) + ". [" + task.Section + "] at line " +
-                std::to_string(task.Line) + "\n";
+        const TCheckedTask& checked = report.Tasks[index];
+        const TStartupTask& task = checked.Task;
+        text += "  " + std::to_string(index + 1) + ". [" + checked.Section + "] at line " +
+                std::to_string(checked.Line) + "\n";
         text += "     Name          " + task.Name + "\n";
         text += "     CmdLine       " + task.CmdLine + "\n";
         text += "     WorkingDir    " + task.WorkingDir + "\n";
         text += "     Enabled       " + std::string(task.Enabled ? "yes" : "no: skipped") + "\n";
         text += "     StartDelay    " + Seconds(task.StartDelay) +
                 (task.StartDelay <= 0 ? " (no wait)" : "") + "\n";
-        text += "     ShowWindow    " + std::to_string(task.ShowWindow) + " (" + task.ShowCommand + ")\n";
+        text += "     ShowWindow    " + std::to_string(task.ShowWindow) + " (" + checked.ShowCommand + ")\n";
         text += "     WaitTimeout   " + Seconds(task.WaitTimeout) +
                 (task.WaitTimeout < 0    ? " (no limit)"
                  : task.WaitTimeout == 0 ? " (no wait)"
                                          : "") +
                 "\n";
         text += "     UseShellExec  " + std::string(task.UseShellExec ? "yes" : "no") + "\n";
-        text += "     Priority      " + std::to_string(task.Priority) + " (" + task.PriorityClass + ")\n";
+        text += "     Priority      " + std::to_string(task.Priority) + " (" + checked.PriorityClass + ")\n";
     }
 
     text += "\nTimeline (seconds after launching begins, pauses not counted)\n";
     for (const TCheckedTask& task : report.Tasks) {
         std::string when;
-        if (!task.Enabled)
+        if (!task.Task.Enabled)
             when = "skipped";
         else if (!task.EarliestStart)
             when = "never";
@@ -644,13 +638,14 @@ std::string FormatReport(const TCheckReport& report) {
             when = "+" + std::to_string(*task.EarliestStart);
         else
             when = "+" + std::to_string(*task.EarliestStart) + " to +" + std::to_string(*task.LatestStart);
-        if (task.Enabled && task.EarliestStart && !task.WaitsFor.empty())
+        if (task.Task.Enabled && task.EarliestStart && !task.WaitsFor.empty())
             when = "+" + std::to_string(*task.EarliestStart) + " at the earliest";
         std::string gates;
-        if (task.Enabled && task.EarliestStart && !task.WaitsFor.empty())
+        if (task.Task.Enabled && task.EarliestStart && !task.WaitsFor.empty())
             gates = " - waits for " + task.WaitsFor +
-                    (task.GateTimeout < 0 ? ", without limit" : ", at most " + Seconds(task.GateTimeout));
-        text += "  " + Padded(when, 20) + " [" + task.Section + "] " + task.Name + gates + "\n";
+                    (task.Task.GateTimeout < 0 ? ", without limit"
+                                               : ", at most " + Seconds(task.Task.GateTimeout));
+        text += "  " + Padded(when, 20) + " [" + task.Section + "] " + task.Task.Name + gates + "\n";
     }
 
     text += "\nWarnings: " + std::to_string(report.Warnings.size()) + "\n";

@@ -2,6 +2,7 @@
 // explains what the launcher will do with it, and where the file probably says something else than meant.
 #pragma once
 
+#include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
 
 #include <cstdint>
@@ -24,23 +25,14 @@ using TKeyValues = std::vector<std::pair<const char*, TKeyValue>>;
 struct TCheckedTask {
     std::string Section; // as written
     std::int32_t Line = 0;
-    bool Enabled = true;
-    std::string Name;
-    std::string CmdLine;
-    std::string WorkingDir;
-    std::int32_t StartDelay = 0;
-    std::int32_t ShowWindow = 0;
-    std::string ShowCommand; // SW_... name of the show command passed at the start
-    std::int32_t WaitTimeout = 0;
-    bool UseShellExec = false;
-    std::uint8_t Priority = 0;
-    std::string PriorityClass; // ..._PRIORITY_CLASS name, or "none"
+    TStartupTask Task{nullptr}; // as the launcher loads it, in no list
+    std::string ShowCommand;    // SW_... name of the show command passed at the start
+    std::string PriorityClass;  // ..._PRIORITY_CLASS name, or "none"
     // Seconds after launching begins (pauses not counted). EarliestStart is empty for a task that is
     // skipped or never reached; LatestStart is empty when no bound exists.
     std::optional<std::int64_t> EarliestStart;
     std::optional<std::int64_t> LatestStart;
-    std::string WaitsFor;         // the WaitFor keys in words; empty without them
-    std::int32_t GateTimeout = 0; // how long they may hold the task; negative: no limit
+    std::string WaitsFor; // the WaitFor keys in words; empty without them
     TKeyValues Keys;
 };
 

@@ -199,7 +199,7 @@ TEST_F(DefinitionCheck, PlacesEachTaskInTime) {
         std::string starts;
         for (const TCheckedTask& task : report.Tasks) {
             starts += starts.empty() ? "" : " ";
-            if (!task.Enabled)
+            if (!task.Task.Enabled)
                 starts += "skipped";
             else if (!task.EarliestStart)
                 starts += "never";
