@@ -24,8 +24,6 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <tlhelp32.h>
-#define BRANTOR_NATIVE_WIN32 1
 #else
 #include "posix/win32_posix.h"
-#define BRANTOR_NATIVE_WIN32 0
 #endif

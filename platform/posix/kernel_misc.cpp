@@ -149,32 +149,6 @@ constexpr SystemText SystemTexts[] = {
     {1411, "Class does not exist."},
 };
 
-// Replaces %1 to %99 by the texts of an argument array; "%%" gives "%".
-std::optional<std::string> WithInserts(const std::string& text, const ULONG_PTR* arguments) {
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%' || i + 1 == text.size()) {
-            result += text[i];
-            continue;
-        }
-        char next = text[i + 1];
-        if (next < '1' || next > '9') {
-            result += next;
-            ++i;
-            continue;
-        }
-        if (arguments == nullptr)
-            return std::nullopt;
-        std::size_t number = static_cast<std::size_t>(next - '0');
-        ++i;
-        if (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
-            number = number * 10 + static_cast<std::size_t>(text[++i] - '0');
-        const char* insert = reinterpret_cast<const char*>(arguments[number - 1]);
-        result += insert != nullptr ? insert : "(null)";
-    }
-    return result;
-}
-
 } // namespace
 
 namespace model {
@@ -343,9 +317,10 @@ int GetLocaleInfoA(LCID, LCTYPE type, LPSTR data, int size) {
 
 // System texts only. Every text ends in CR LF as on Windows; a buffer too small for the whole
 // text fails with ERROR_INSUFFICIENT_BUFFER, as on Windows, and leaves the buffer empty.
-DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD size,
-                     void* arguments) {
-    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & FORMAT_MESSAGE_FROM_STRING) || buffer == nullptr) {
+DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD size, void*) {
+    // Only system texts with their inserts left as they stand are offered.
+    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || !(flags & FORMAT_MESSAGE_IGNORE_INSERTS) ||
+        buffer == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -357,23 +332,13 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
         SetLastError(ERROR_MR_MID_NOT_FOUND);
         return 0;
     }
-    std::optional<std::string> text = found->Text;
-    if (!(flags & FORMAT_MESSAGE_IGNORE_INSERTS)) {
-        // Only an argument array of texts is offered; va_list arguments are not.
-        bool asArray = flags & FORMAT_MESSAGE_ARGUMENT_ARRAY;
-        text = WithInserts(*text, asArray ? static_cast<const ULONG_PTR*>(arguments) : nullptr);
-        if (!text) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
-    }
-    *text += "\r\n";
-    if (text->size() >= size) {
+    const std::string text = std::string(found->Text) + "\r\n";
+    if (text.size() >= size) {
         if (size > 0)
             buffer[0] = '\0';
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    std::memcpy(buffer, text->c_str(), text->size() + 1);
-    return static_cast<DWORD>(text->size());
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<DWORD>(text.size());
 }

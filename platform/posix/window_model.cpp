@@ -1,6 +1,7 @@
 // The model of window classes, windows, the message queue, popup menus, the cursor, the
 // foreground window and message boxes. Window procedures are called as the real system would:
-// DispatchMessageA and SendMessageA call the class's procedure on the caller's thread.
+// DispatchMessageA calls the class's procedure on the caller's thread, as window creation and
+// destruction do with their messages.
 #include "model_shell.h"
 #include "model_user.h"
 
@@ -173,6 +174,21 @@ using model::Number;
 using model::Text;
 using model::User;
 
+namespace {
+
+bool Exists(HWND window) {
+    std::lock_guard guard(User().Lock);
+    return User().Windows.count(window) != 0;
+}
+
+// A message that goes to the procedure at once, without the queue, as the system sends WM_CREATE.
+void Send(HWND window, UINT message) {
+    if (WNDPROC procedure = model::ProcedureOf(window))
+        procedure(window, message, 0, 0);
+}
+
+} // namespace
+
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
     auto& user = User();
     std::lock_guard guard(user.Lock);
@@ -216,16 +232,16 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     user.Windows[window] = {className, windowName ? windowName : "", style, instance};
     user.WindowOrder.push_back(window);
     guard.unlock();
-    SendMessageA(window, WM_CREATE, 0, 0);
+    Send(window, WM_CREATE);
     return window;
 }
 
 BOOL DestroyWindow(HWND window) {
-    if (!IsWindow(window)) {
+    if (!Exists(window)) {
         model::Record({"DestroyWindow", {Number(window)}, {}, {}});
         return FALSE;
     }
-    SendMessageA(window, WM_DESTROY, 0, 0);
+    Send(window, WM_DESTROY);
     auto& user = User();
     std::lock_guard guard(user.Lock);
     model::Record({"DestroyWindow", {Number(window)}, {}, {}});
@@ -233,11 +249,6 @@ BOOL DestroyWindow(HWND window) {
     std::erase(user.WindowOrder, window);
     std::erase_if(user.Queue, [window](const MSG& msg) { return msg.hwnd == window; });
     return TRUE;
-}
-
-BOOL IsWindow(HWND window) {
-    std::lock_guard guard(User().Lock);
-    return User().Windows.count(window) != 0;
 }
 
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -288,11 +299,6 @@ LRESULT DispatchMessageA(const MSG* msg) {
                    {}});
     WNDPROC procedure = model::ProcedureOf(msg->hwnd);
     return procedure ? procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
-}
-
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    WNDPROC procedure = model::ProcedureOf(window);
-    return procedure ? procedure(window, message, wParam, lParam) : 0;
 }
 
 UINT RegisterWindowMessageA(LPCSTR name) {
@@ -372,7 +378,7 @@ BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text) {
 
 BOOL DrawMenuBar(HWND window) {
     model::Record({"DrawMenuBar", {Number(window)}, {}, {}});
-    return IsWindow(window);
+    return Exists(window);
 }
 
 BOOL DestroyMenu(HMENU menu) {

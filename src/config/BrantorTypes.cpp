@@ -51,9 +51,8 @@ std::uint32_t TableSize(std::size_t count) {
 
 std::string SystemText(std::uint32_t code) {
     char buffer[256];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                  nullptr, code, 0, buffer, sizeof buffer, nullptr);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  0, buffer, sizeof buffer, nullptr);
     std::string text(buffer, length < sizeof buffer ? length : 0);
     while (!text.empty() && (IsBlank(text.back()) || text.back() == '.'))
         text.pop_back();

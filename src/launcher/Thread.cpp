@@ -42,6 +42,5 @@ DWORD WINAPI TThread::ThreadProc(LPVOID self) {
     } catch (...) {
         thread->FFatalException = std::current_exception();
     }
-    thread->DoTerminate();
     return 0;
 }

@@ -22,11 +22,8 @@ public:
     bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
     // Blocks until the body has returned (or was skipped).
     void WaitFor();
-    // What escaped the body, held here and never shown.
-    std::exception_ptr FatalException() const { return FFatalException; }
 
 protected:
-    virtual void DoTerminate() {}
     virtual void Run() = 0;
 
 private:
@@ -36,5 +33,6 @@ private:
     std::atomic<bool> FTerminated{false};
     bool FStarted = false;
     bool FFinished = false;
+    // What escaped the body, held here and never shown.
     std::exception_ptr FFatalException;
 };

@@ -13,14 +13,16 @@ protected:
     void TearDown() override { model::Reset(); }
 };
 
-TEST_F(SystemModel, FormatMessageFillsInsertsFromAnArgumentArray) {
-    const char* program = "C:\\x.exe";
-    ULONG_PTR arguments[] = {reinterpret_cast<ULONG_PTR>(program)};
+// The programs ask for system texts with their inserts as they stand; the model offers nothing else.
+TEST_F(SystemModel, FormatMessageOffersOnlySystemTextsWithoutInserts) {
     char buffer[256];
-    EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr, 193, 0,
-                             buffer, sizeof(buffer), arguments),
-              0u);
-    EXPECT_STREQ(buffer, "C:\\x.exe is not a valid Win32 application.\r\n");
+    for (DWORD flags : {0u, static_cast<DWORD>(FORMAT_MESSAGE_FROM_SYSTEM),
+                        static_cast<DWORD>(FORMAT_MESSAGE_IGNORE_INSERTS)}) {
+        SCOPED_TRACE(flags);
+        SetLastError(0);
+        EXPECT_EQ(FormatMessageA(flags, nullptr, 5, 0, buffer, sizeof(buffer), nullptr), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
 }
 
 TEST_F(SystemModel, ModuleFileNameIsTheHostExecutableUnlessOverridden) {

@@ -49,7 +49,8 @@ TEST_F(Registry, RegistersTheFourDefaultValuesInOrderAndClosesEveryKey) {
     }
     std::vector<std::string> created;
     for (const model::Call& call : model::CallsOf("RegCreateKeyExA")) {
-        EXPECT_EQ(call.Args, (std::vector<std::int64_t>{0x80000000, 0, REG_OPTION_NON_VOLATILE, KEY_WRITE}));
+        EXPECT_EQ(call.Args, (std::vector<std::int64_t>{reinterpret_cast<std::intptr_t>(HKEY_CLASSES_ROOT), 0,
+                                                        REG_OPTION_NON_VOLATILE, KEY_WRITE}));
         created.push_back(call.Texts.at(0));
     }
     EXPECT_EQ(created, (std::vector<std::string>{"Brantor.sdf", "Brantor.sdf\\DefaultIcon",

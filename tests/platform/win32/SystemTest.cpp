@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -42,8 +43,7 @@ TEST(System, SystemTextsAreTheWindowsOnesWithCrLf) {
         {267, "The directory name is invalid.", "Directory name invalid."},
         {146, "The path specified is being used in a substitute.", "Path is in use as a SUBST."},
     };
-    const DWORD flags =
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY;
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Code);
         const std::string expected = std::string(host::OnWine() ? row.WineText : row.Text) + "\r\n";
@@ -97,6 +97,21 @@ TEST(System, ModuleFileNameIsTheExecutableInWindowsFormAndTruncatesAsWindows) {
     EXPECT_EQ(GetModuleFileNameA(nullptr, name, 8), 8u);
     EXPECT_EQ(std::string(name, 7), full.substr(0, 7));
     EXPECT_EQ(GetModuleFileNameA(nullptr, name, length), length) << "no room for the terminating NUL";
+}
+
+// The predefined keys are negative numbers widened to a pointer: on 64-bit Windows their upper half is set.
+TEST(System, PredefinedRegistryKeysAreSignExtended) {
+    const bool wide = sizeof(void*) == 8;
+    struct Row {
+        HKEY Key;
+        std::uint64_t Value;
+    };
+    for (const Row& row : {Row{HKEY_CLASSES_ROOT, 0x80000000u}, Row{HKEY_CURRENT_USER, 0x80000001u},
+                           Row{HKEY_LOCAL_MACHINE, 0x80000002u}}) {
+        SCOPED_TRACE(row.Value);
+        EXPECT_EQ(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(row.Key)),
+                  (wide ? 0xFFFFFFFF00000000u : 0u) | row.Value);
+    }
 }
 
 } // namespace
