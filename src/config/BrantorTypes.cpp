@@ -5,6 +5,7 @@
 #include "config/Format.h"
 #include "win32.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -517,7 +518,7 @@ TStartupTaskList::~TStartupTaskList() {
 
 void TStartupTaskList::Load(const TDefinitionReader& reader) {
     constexpr std::size_t rows = std::size(DefinitionKeys);
-    static_assert(rows <= 64, "the keys found in a section are marked in 64 bits");
+    static_assert(rows <= 32, "the keys found in a section are marked in 32 bits");
     // The keys' names upper-cased once, as the reader upper-cases those of the file.
     constexpr std::size_t namesSize = [] {
         std::size_t size = 0;
@@ -527,40 +528,49 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
     }();
     char names[namesSize];
     std::string_view upper[rows];
+    // A new list or task holds 0, false and empty texts: an absent key with such a default needs no
+    // store (a test holds the fields' initial values to that).
+    std::uint32_t stored = 0;
+    std::uint32_t tasks = 0;
+    // The rows of each name length, to compare an entry's name with the few that can match.
+    std::uint32_t rowsOfLength[32] = {};
     std::size_t used = 0;
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::size_t length = std::strlen(DefinitionKeys[row].Name);
-        std::memcpy(names + used, DefinitionKeys[row].Name, length);
+        const TDefinitionKey& key = DefinitionKeys[row];
+        const std::size_t length = std::strlen(key.Name);
+        std::memcpy(names + used, key.Name, length);
         upper[row] = {names + used, length};
         used += length;
+        stored |= std::uint32_t(key.Default != 0 || key.DefaultFrom) << row;
+        tasks |= std::uint32_t(key.Section == TKeySection::Task) << row;
+        if (length < std::size(rowsOfLength))
+            rowsOfLength[length] |= std::uint32_t(1) << row;
     }
     UpperCase(names, namesSize);
 
-    // One pass over the section keeps the last entry of each key, which is what look-ups find. Keys are
-    // mostly written in the table's order: the search starts behind the row found last.
+    // One pass over the section keeps the last entry of each key, which is what look-ups find.
     const auto load = [&](std::int32_t section, TKeySection kind, TStartupTask* task) {
-        std::uint64_t found = 0;
+        const std::uint32_t ofKind = kind == TKeySection::Task ? tasks : ~tasks;
+        std::uint32_t found = 0;
         std::string_view values[rows];
-        std::size_t next = 0;
         if (section >= 0)
             reader.ForEachKey(section, [&](std::string_view name, std::string_view value) {
-                for (std::size_t tried = 0, row = next; tried < rows;
-                     ++tried, row = row + 1 < rows ? row + 1 : 0)
-                    if (upper[row].size() == name.size() && upper[row][0] == name[0] &&
-                        DefinitionKeys[row].Section == kind && upper[row] == name) {
-                        found |= std::uint64_t(1) << row;
+                if (name.size() >= std::size(rowsOfLength))
+                    return;
+                for (std::uint32_t candidates = rowsOfLength[name.size()] & ofKind; candidates;
+                     candidates &= candidates - 1) {
+                    const int row = std::countr_zero(candidates);
+                    if (upper[row] == name) {
+                        found |= std::uint32_t(1) << row;
                         values[row] = value;
-                        next = row;
                         return;
                     }
+                }
             });
-        // A new list or task holds 0, false and empty texts: an absent key with such a default needs
-        // no store (a test holds the fields' initial values to that).
-        for (std::size_t row = 0; row < rows; ++row) {
-            const TDefinitionKey& key = DefinitionKeys[row];
-            const bool has = found >> row & 1;
-            if (key.Section == kind && (has || key.Default != 0 || key.DefaultFrom))
-                StoreKey(key, has ? std::optional(values[row]) : std::nullopt, *this, task);
+        for (std::uint32_t store = (found | stored) & ofKind; store; store &= store - 1) {
+            const int row = std::countr_zero(store);
+            StoreKey(DefinitionKeys[row], found >> row & 1 ? std::optional(values[row]) : std::nullopt, *this,
+                     task);
         }
     };
     load(reader.SectionIndex(TDefinitionReader::TName(ConfigSection)), TKeySection::Config, nullptr);
