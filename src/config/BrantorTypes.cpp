@@ -109,6 +109,19 @@ void UpperCase(char* text, std::size_t length) {
         CharUpperBuffA(text, static_cast<DWORD>(length));
 }
 
+std::size_t FolderPartLength(std::string_view path, std::string_view separators) {
+    // Scanned from the front: in a double-byte code page a "\\" byte may be the second half of a
+    // character.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (separators.find(path[i]) != std::string_view::npos)
+            length = i + 1;
+        else if (IsDBCSLeadByte(static_cast<BYTE>(path[i])))
+            ++i;
+    }
+    return length;
+}
+
 std::string UpperCased(std::string_view name) {
     std::string upper(name);
     UpperCase(upper.data(), upper.size());

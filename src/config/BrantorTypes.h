@@ -29,6 +29,10 @@ private:
 void UpperCase(char* text, std::size_t length);
 // A copy of name, upper-cased as UpperCase does.
 std::string UpperCased(std::string_view name);
+// The length of a path's folder part: up to and including its last separator ("\\" and ":" unless
+// separators says otherwise); 0 without one. A byte that is the second of a double-byte character of the
+// system's code page separates nothing.
+std::size_t FolderPartLength(std::string_view path, std::string_view separators = "\\:");
 
 // True when a file, not a folder, exists under exactly this name. A name holding a wildcard of the
 // directory search (* ? < > ") never exists: the search would report any file the pattern matches.

@@ -8,8 +8,7 @@
 namespace {
 
 std::string_view FilePart(std::string_view path) {
-    const std::size_t cut = path.find_last_of("\\/:");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+    return path.substr(FolderPartLength(path, "\\/:"));
 }
 
 } // namespace

@@ -120,23 +120,6 @@ std::string FormatDateTime(std::string_view Pattern, const SYSTEMTIME& Time) {
 
 // ---- paths ---------------------------------------------------------------------------------------
 
-namespace {
-
-std::size_t FolderPartLength(const std::string& path) {
-    // Scanned from the front: in a double-byte code page a "\" byte may be the second half of a
-    // character, which separates nothing.
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '\\' || path[i] == ':')
-            length = i + 1;
-        else if (IsDBCSLeadByte(static_cast<BYTE>(path[i])))
-            ++i;
-    }
-    return length;
-}
-
-} // namespace
-
 std::string ModuleFileName() {
     // Room for twice the classic path limit; a longer path comes back cut, without its terminator.
     char module[2 * MAX_PATH];

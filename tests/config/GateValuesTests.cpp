@@ -1,0 +1,60 @@
+#include "config/GateValues.h"
+
+#include "model.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+// "\x95\\" is one character of a double-byte code page whose second byte is a backslash.
+const std::string DoubleByte = "\x95\\";
+
+TEST(GateValues, ProgramsCompareByFileNameAlsoInADoubleByteCodePage) {
+    struct Row {
+        bool DoubleByteCodePage;
+        std::string Wanted;
+        std::string Running;
+        bool Same;
+    };
+    const Row rows[] = {
+        {false, "C:\\Tools\\Sync.exe", "sync.EXE", true},
+        {false, "C:/Tools/sync", "sync.exe", true}, // a name without extension also names its ".exe"
+        {false, "D:sync.exe", "sync.exe", true},
+        {false, "sync.bat", "sync.exe", false},
+        {false, "C:\\Tools\\", "sync.exe", false},
+        {true, "C:\\Tools\\" + DoubleByte + ".exe", DoubleByte + ".exe", true},
+        {true, "C:\\Tools\\" + DoubleByte + ".exe", ".exe", false},
+        {false, "C:\\Tools\\" + DoubleByte + ".exe", ".exe", true}, // single-byte: the "\" separates
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE((row.DoubleByteCodePage ? "double-byte " : "single-byte ") + row.Wanted + " ~ " +
+                     row.Running);
+        model::Reset();
+        if (row.DoubleByteCodePage)
+            model::SetDbcsLeadBytes(std::pair<BYTE, BYTE>{0x81, 0xFE});
+        EXPECT_EQ(SameProgram(row.Wanted, row.Running), row.Same);
+    }
+    model::Reset();
+}
+
+TEST(GateValues, ProgramFileOfACommandLine) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"\"C:\\Program Files\\Sync\\sync.exe\" /quiet", "sync.exe"},
+        {"C:\\Tools\\sync.exe /quiet", "sync.exe"},
+        {"sync", "sync"},
+        {"\"C:\\unclosed\\sync.exe", "sync.exe"},
+        {"", ""},
+    };
+    for (const auto& [cmdLine, file] : rows) {
+        SCOPED_TRACE(cmdLine);
+        EXPECT_EQ(ProgramFileOf(cmdLine), file);
+    }
+    model::SetDbcsLeadBytes(std::pair<BYTE, BYTE>{0x81, 0xFE});
+    EXPECT_EQ(ProgramFileOf("C:\\" + DoubleByte + "\\" + DoubleByte + ".exe -x"), DoubleByte + ".exe");
+    model::Reset();
+}
+
+} // namespace
