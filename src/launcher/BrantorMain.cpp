@@ -61,9 +61,9 @@ DWORD MillisecondsOf(std::int64_t seconds) {
 
 } // namespace
 
-std::string DescribeFailure(const std::exception_ptr& failure) {
+std::string DescribeCurrentFailure() {
     try {
-        std::rethrow_exception(failure);
+        throw;
     } catch (const EBrantorError& error) {
         return std::string(error.Kind()) + ": " + error.what();
     } catch (const std::bad_alloc&) {
@@ -263,7 +263,8 @@ void TProcessLauncherThread::Failed(const TStartupTask& task, const std::string&
 void TProcessLauncherThread::Run() {
     // However the work ends - done, stopped, or by an exception - the program must learn of it, and the
     // log must not look like that of a clean run; nothing escapes to the thread wrapper, which tells no one.
-    std::exception_ptr failure;
+    bool failed = false;
+    std::string failure;
     try {
         FReport.Began = LocalTimeText();
         if (TaskList->Protocol)
@@ -272,14 +273,19 @@ void TProcessLauncherThread::Run() {
         WriteLog("Launcher: initialized");
         RunTasks();
     } catch (...) {
-        failure = std::current_exception();
+        failed = true;
+        try {
+            failure = DescribeCurrentFailure();
+        } catch (...) {
+            // Out of memory for the text: the run still ends as aborted.
+        }
     }
-    Finalize(failure);
+    Finalize(failed, failure);
 }
 
-void TProcessLauncherThread::Finalize(const std::exception_ptr& failure) noexcept {
+void TProcessLauncherThread::Finalize(bool failed, const std::string& failure) noexcept {
     try {
-        const bool aborted = failure || StopSignalled();
+        const bool aborted = failed || StopSignalled();
         try {
             FinishRun();
         } catch (...) {
@@ -287,8 +293,8 @@ void TProcessLauncherThread::Finalize(const std::exception_ptr& failure) noexcep
         }
         if (aborted)
             WriteLog("Launcher: processing aborted!");
-        if (failure)
-            WriteLog("Launcher: " + DescribeFailure(failure));
+        if (!failure.empty())
+            WriteLog("Launcher: " + failure);
         WriteLog("Launcher: finalized");
     } catch (...) {
         // Out of memory for a line: the stop signal matters more than the line.

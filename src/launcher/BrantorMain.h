@@ -44,9 +44,9 @@ private:
     enum class TWaitEnd { Elapsed, Ended, StartNow, Skip };
 
     void RunTasks();
-    // The final block: ends the run's report and balloons, names a failure, then sets StopEvent,
-    // whatever else goes wrong.
-    void Finalize(const std::exception_ptr& failure) noexcept;
+    // The final block: ends the run's report and balloons, names a failure (failure is its text, empty
+    // when there was no memory for it), then sets StopEvent, whatever else goes wrong.
+    void Finalize(bool failed, const std::string& failure) noexcept;
     void RunTask(const TStartupTask& task, std::int32_t place);
     // One try of a start: true when the program (or the shell) started.
     bool Launch(const TStartupTask& task, TReportTask& record);
@@ -101,8 +101,10 @@ void SignalReady();
 // Ends, joins and destroys the launcher thread, then closes the events.
 void StopLauncher();
 
-// A failure as the error box and the launcher's log name it: "<kind>: <message>".
-std::string DescribeFailure(const std::exception_ptr& failure);
+// Inside a handler: the exception being handled as the error box and the launcher's log name it,
+// "<kind>: <message>". Read where it is caught, no std::exception_ptr needs to carry it (the runtime's
+// support for one is 2 KB).
+std::string DescribeCurrentFailure();
 
 // Argument `index` of a command line; the rules of argument splitting of the program's start.
 std::string ParamStr(const std::string& commandLine, int index);

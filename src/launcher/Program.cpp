@@ -60,7 +60,7 @@ int Brantor() {
         CloseAppLog();
         return 0;
     } catch (...) {
-        ShowApplicationError(DescribeFailure(std::current_exception()));
+        ShowApplicationError(DescribeCurrentFailure());
     }
     return 1;
 }

@@ -40,7 +40,7 @@ DWORD WINAPI TThread::ThreadProc(LPVOID self) {
     try {
         thread->Run();
     } catch (...) {
-        thread->FFatalException = std::current_exception();
+        // Nothing would show what escaped the body; keeping it would cost the runtime's std::exception_ptr.
     }
     return 0;
 }

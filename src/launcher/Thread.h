@@ -5,7 +5,6 @@
 #include "win32.h"
 
 #include <atomic>
-#include <exception>
 
 class TThread {
 public:
@@ -33,6 +32,4 @@ private:
     std::atomic<bool> FTerminated{false};
     bool FStarted = false;
     bool FFinished = false;
-    // What escaped the body, held here and never shown.
-    std::exception_ptr FFatalException;
 };
