@@ -43,3 +43,17 @@ std::uint64_t Divide(std::uint64_t dividend, std::uint64_t divisor, std::uint64_
         *remainder = rest;
     return quotient;
 }
+
+void TTextPart::AppendTo(std::string& text) const {
+    if (FText != nullptr)
+        text.append(FText, FLength);
+    else
+        AppendInteger(text, FNumber);
+}
+
+std::string Joined(std::initializer_list<TTextPart> parts) {
+    std::string text;
+    for (const TTextPart& part : parts)
+        part.AppendTo(text);
+    return text;
+}

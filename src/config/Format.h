@@ -1,8 +1,12 @@
-// Decimal text of whole numbers, for log lines, messages and section names.
+// Decimal text of whole numbers, for log lines, messages and section names, and texts built of pieces.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 // The decimal digits of value, with a leading "-" when it is negative.
 std::string FormatInteger(std::int64_t value);
@@ -13,3 +17,26 @@ void AppendInteger(std::string& text, std::int64_t value);
 // division in shifts: on a 32-bit target every `/` or `%` of 64-bit numbers brings the runtime's wide
 // division routines (2.5 KB) into the program, for the handful of places that need one.
 std::uint64_t Divide(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder = nullptr);
+
+// One piece of a text that Joined builds: a text, or a whole number in decimal. A line listed in pieces
+// makes one string; one added up with `+` makes a temporary string, and code to free it, at every `+`.
+class TTextPart {
+public:
+    TTextPart(const char* text) : FText(text), FLength(std::char_traits<char>::length(text)) {}
+    TTextPart(std::string_view text) : FText(text.data()), FLength(text.size()) {}
+    TTextPart(const std::string& text) : FText(text.data()), FLength(text.size()) {}
+    // Characters and truth values are no numbers to write.
+    template <std::integral T>
+    requires(!std::same_as<T, char> && !std::same_as<T, bool>) TTextPart(T number)
+        : FText(nullptr), FLength(0), FNumber(static_cast<std::int64_t>(number)) {}
+
+    void AppendTo(std::string& text) const;
+
+private:
+    const char* FText; // null for a number
+    std::size_t FLength;
+    std::int64_t FNumber; // read only for a number
+};
+
+// The parts one after the other: Joined({"Retry ", tries, " of ", retries}) is "Retry 1 of 3".
+std::string Joined(std::initializer_list<TTextPart> parts);

@@ -41,7 +41,7 @@ std::string ShellResultText(UINT_PTR code) {
 
 // "<prefix><code>: <system text>".
 void LogSystemError(const char* prefix, DWORD code) {
-    WriteLog(prefix + FormatInteger(code) + ": " + SystemText(code));
+    WriteLog({prefix, code, ": ", SystemText(code)});
 }
 
 // Process creation rejects an empty directory text; no directory means the launcher's own.
@@ -257,7 +257,7 @@ void TProcessLauncherThread::AddWait(const char* what, DWORD since) {
 void TProcessLauncherThread::Failed(const TStartupTask& task, const std::string& what) {
     ++FFailures;
     if (TaskList->NotifyFailures)
-        LauncherStatus().QueueBalloon(task.Name + ": " + what, StateWindow(), WM_LAUNCHERSTATE);
+        LauncherStatus().QueueBalloon(Joined({task.Name, ": ", what}), StateWindow(), WM_LAUNCHERSTATE);
 }
 
 void TProcessLauncherThread::Run() {
@@ -294,7 +294,7 @@ void TProcessLauncherThread::Finalize(bool failed, const std::string& failure) n
         if (aborted)
             WriteLog("Launcher: processing aborted!");
         if (!failure.empty())
-            WriteLog("Launcher: " + failure);
+            WriteLog({"Launcher: ", failure});
         WriteLog("Launcher: finalized");
     } catch (...) {
         // Out of memory for a line: the stop signal matters more than the line.
@@ -307,9 +307,8 @@ void TProcessLauncherThread::FinishRun() {
     FAtHand = -1;
     ShowState(TRunState{});
     if (FFailures > 0 && TaskList->NotifyFailures) {
-        const std::string summary = FormatInteger(FFailures) + " of " +
-                                    FormatInteger(static_cast<std::int64_t>(FReport.Tasks.size())) +
-                                    " tasks failed - see the log";
+        const std::string summary =
+            Joined({FFailures, " of ", FReport.Tasks.size(), " tasks failed - see the log"});
         LauncherStatus().QueueBalloon(summary, StateWindow(), WM_LAUNCHERSTATE);
         // Only a balloon that can be seen is worth the wait.
         if (!stopped && StateWindow() != nullptr && IsTrayIconAdded() && ShellVersion >= 500)
@@ -338,7 +337,7 @@ void TProcessLauncherThread::RunTasks() {
     if (end == TWaitEnd::Ended)
         return;
     if (end != TWaitEnd::StartNow && TaskList->InitialDelay > 0) {
-        WriteLog("Launcher: InitialDelay=" + FormatInteger(TaskList->InitialDelay));
+        WriteLog({"Launcher: InitialDelay=", TaskList->InitialDelay});
         end = Delay(TaskList->InitialDelay, "InitialDelay");
         if (end == TWaitEnd::Ended)
             return;
@@ -351,14 +350,14 @@ void TProcessLauncherThread::RunTasks() {
     if (end == TWaitEnd::StartNow)
         FStartNow = FAtHand;
     FBeforeTasks = false;
-    WriteLog("Launcher: TaskCount=" + FormatInteger(TaskList->TaskCount()));
+    WriteLog({"Launcher: TaskCount=", TaskList->TaskCount()});
     for (;;) {
         const TStartupTask& task = *TaskList->Tasks(0);
         if (task.Enabled) {
             RunTask(task, FHandled);
         } else {
             WriteLog("");
-            WriteLog("Launcher: Task->Name=" + task.Name + " -> Enabled=0 >> Skipped");
+            WriteLog({"Launcher: Task->Name=", task.Name, " -> Enabled=0 >> Skipped"});
         }
         FAtHand = -1;
         TaskList->Delete(0);
@@ -370,9 +369,9 @@ void TProcessLauncherThread::RunTasks() {
 
 void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t place) {
     WriteLog("");
-    WriteLog("Launcher: Task->Name=" + task.Name);
-    WriteLog("Launcher: Task->CmdLine=" + task.CmdLine);
-    WriteLog("Launcher: Task->StartDelay=" + FormatInteger(task.StartDelay));
+    WriteLog({"Launcher: Task->Name=", task.Name});
+    WriteLog({"Launcher: Task->CmdLine=", task.CmdLine});
+    WriteLog({"Launcher: Task->StartDelay=", task.StartDelay});
     TTaskGates gates(task, *ProcessorHistory,
                      {[](void* self, HANDLE first, DWORD milliseconds) {
                           return static_cast<TProcessLauncherThread*>(self)->WaitForEither(first,
@@ -380,7 +379,7 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
                       },
                       this});
     for (const std::string& setting : gates.Settings())
-        WriteLog("Launcher: Task->" + setting);
+        WriteLog({"Launcher: Task->", setting});
     const char* const skippedLine = "Launcher: Task->Skipped (menu)";
     if (FSkipped[place]) {
         WriteLog(skippedLine);
@@ -398,7 +397,7 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         end = WaitForGates(gates, task.GateTimeout, timedOut);
         if (end == TWaitEnd::Elapsed && timedOut) {
             // A gate that timed out counts among the run's failures, also for the summary.
-            Failed(task, "timed out waiting for " + gates.Awaited());
+            Failed(task, Joined({"timed out waiting for ", gates.Awaited()}));
             if (task.OnGateTimeout == 1) {
                 WriteLog("Launcher: Task->WaitFor->Skipped");
                 record.Result = TTaskResult::GateTimedOut;
@@ -432,13 +431,11 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         if (Launch(task, record))
             return;
         if (tries >= task.Retries || StopSignalled()) {
-            Failed(task,
-                   record.ErrorText.empty() ? "error " + FormatInteger(record.ErrorCode) : record.ErrorText);
+            Failed(task, record.ErrorText.empty() ? Joined({"error ", record.ErrorCode}) : record.ErrorText);
             return;
         }
         record.Retries = ++tries;
-        WriteLog("Launcher: Task->Retry " + FormatInteger(tries) + " of " + FormatInteger(task.Retries) +
-                 " in " + FormatInteger(task.RetryDelay) + " s");
+        WriteLog({"Launcher: Task->Retry ", tries, " of ", task.Retries, " in ", task.RetryDelay, " s"});
         FAtHand = place;
         end = task.RetryDelay > 0 ? Delay(task.RetryDelay, "RetryDelay") : TWaitEnd::Elapsed;
         if (end == TWaitEnd::Elapsed)
@@ -454,7 +451,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
                                          DirectoryOrNull(task.WorkingDir), showCommand);
         const auto code = reinterpret_cast<UINT_PTR>(result);
         if (code <= 32) {
-            WriteLog("Launcher: Task->UseShellExec->" + FormatInteger(code));
+            WriteLog({"Launcher: Task->UseShellExec->", code});
             record.Result = TTaskResult::Failed;
             record.ErrorCode = static_cast<std::uint32_t>(code);
             record.ErrorText = ShellResultText(code);
@@ -464,7 +461,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
         record.Result = TTaskResult::Started;
         record.StartedAt = LocalTimeText();
         WriteLog("Launcher: Task->UseShellExec->OK");
-        WriteLog("Launcher: Task->WaitTimeout->" + FormatInteger(task.WaitTimeout));
+        WriteLog({"Launcher: Task->WaitTimeout->", task.WaitTimeout});
         // The shell gives no process to wait for: this is a pause that Exit cuts short.
         WaitForSingleObject(StopEvent, timeout);
         return true;
@@ -481,7 +478,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
                         nullptr, DirectoryOrNull(task.WorkingDir), &startup, &info)) {
         const DWORD error = GetLastError();
         const std::string text = SystemText(error);
-        WriteLog("Launcher: Task->Execute->Error " + FormatInteger(error) + ": " + text);
+        WriteLog({"Launcher: Task->Execute->Error ", error, ": ", text});
         record.Result = TTaskResult::Failed;
         record.ErrorCode = error;
         record.ErrorText = text;
@@ -494,7 +491,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
     record.StartedAt = LocalTimeText();
     record.ProcessId = info.dwProcessId;
     WriteLog("Launcher: Task->Execute->OK");
-    WriteLog("Launcher: Task->WaitTimeout->" + FormatInteger(task.WaitTimeout));
+    WriteLog({"Launcher: Task->WaitTimeout->", task.WaitTimeout});
     const DWORD waited = WaitForEither(process.Get(), timeout);
     if (timeout == 0)
         return true;
@@ -502,7 +499,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
     if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(process.Get(), &exitCode)) {
         record.ExitCode = exitCode;
         if (exitCode != 0)
-            Failed(task, "ended with exit code " + FormatInteger(exitCode));
+            Failed(task, Joined({"ended with exit code ", exitCode}));
     } else {
         record.StillRunning = true;
     }
@@ -539,9 +536,7 @@ TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout
             std::uint64_t tenth = 0;
             const std::uint64_t seconds =
                 Divide(Divide(static_cast<std::uint64_t>(waited) + 50, 100), 10, &tenth);
-            WriteLog("Launcher: Task->WaitFor->ready after " +
-                     FormatInteger(static_cast<std::int64_t>(seconds)) + "." +
-                     FormatInteger(static_cast<std::int64_t>(tenth)) + " s");
+            WriteLog({"Launcher: Task->WaitFor->ready after ", seconds, ".", tenth, " s"});
             break;
         }
         // A check cut short by the stop or the menu says nothing about the gates.
@@ -552,7 +547,7 @@ TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout
         if (StopSignalled())
             return TWaitEnd::Ended;
         if (limit >= 0 && waited >= limit) {
-            WriteLog("Launcher: Task->WaitFor->timed out after " + FormatInteger(gateTimeout) + " s");
+            WriteLog({"Launcher: Task->WaitFor->timed out after ", gateTimeout, " s"});
             timedOut = true;
             break;
         }
@@ -581,11 +576,11 @@ bool TProcessLauncherThread::IsRunningAlready(const TStartupTask& task) {
     const std::optional<bool> runs = ProgramRuns(program, why);
     if (!runs) {
         // Not knowing is no reason to lose the task.
-        WriteLog("Launcher: Task->SkipIfRunning->" + why + ", started anyway");
+        WriteLog({"Launcher: Task->SkipIfRunning->", why, ", started anyway"});
         return false;
     }
     if (*runs)
-        WriteLog("Launcher: Task->SkipIfRunning=" + program + " >> Skipped");
+        WriteLog({"Launcher: Task->SkipIfRunning=", program, " >> Skipped"});
     return *runs;
 }
 
@@ -634,7 +629,7 @@ std::string ResolveDefinitionFile(const std::string& argument, const std::string
 bool StartLauncher() {
     // A missing event would make every wait fail at once: the pump would spin and the launcher stop.
     if (const DWORD error = CreateRunEvents(); error != ERROR_SUCCESS)
-        throw EBrantorError("EOSError", "Cannot create event. " + SystemText(error));
+        throw EBrantorError("EOSError", Joined({"Cannot create event. ", SystemText(error)}));
     // A failure leaves nothing open behind; without a definition file the events stay, StopEvent set.
     TScopeExit closeEvents([] { CloseRunEvents(); });
     const std::string fileName = ResolveDefinitionFile(ParamStr(GetCommandLineA(), 1), ModuleFileName());

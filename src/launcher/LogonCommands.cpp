@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string RunKeyPath = std::string("HKEY_CURRENT_USER\\") + LogonRunKey;
+constexpr const char* RunKeyRoot = "HKEY_CURRENT_USER\\";
 
 // name is upper-case.
 bool SameSwitch(const std::string& argument, const char* name) {
@@ -30,12 +30,6 @@ void Tell(bool quiet, const std::string& text) {
         MessageBoxA(nullptr, text.c_str(), "Brantor", MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
 }
 
-// Both paths are quoted: Windows would otherwise split a path with blanks at its first blank and
-// might start a program named by the part in front of it.
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
-
 void Install(const std::string& commandLine) {
     const std::string argument = ParamStr(commandLine, 2);
     if (argument.empty())
@@ -48,19 +42,23 @@ void Install(const std::string& commandLine) {
     const std::string fileName = FullPath(found);
     // Read exactly as the launcher will read it at logon: a file it cannot read is not installed.
     TStartupTaskList tasks(fileName);
+    // Both paths are quoted: Windows would otherwise split a path with blanks at its first blank and
+    // might start a program named by the part in front of it.
     const LONG error = SetRegString(HKEY_CURRENT_USER, LogonRunKey, LogonValueName,
-                                    Quoted(ModuleFileName()) + " " + Quoted(fileName));
+                                    Joined({"\"", ModuleFileName(), "\" \"", fileName, "\""}));
     if (error != ERROR_SUCCESS)
-        throw EBrantorError("ERegistryError", "Cannot write the value \"" + std::string(LogonValueName) +
-                                                  "\" under " + RunKeyPath + ". " + SystemText(error));
-    Tell(QuietFrom(commandLine, 3), "Brantor will start \"" + fileName + "\" at every logon.");
+        throw EBrantorError("ERegistryError",
+                            Joined({"Cannot write the value \"", LogonValueName, "\" under ", RunKeyRoot,
+                                    LogonRunKey, ". ", SystemText(error)}));
+    Tell(QuietFrom(commandLine, 3), Joined({"Brantor will start \"", fileName, "\" at every logon."}));
 }
 
 void Uninstall(const std::string& commandLine) {
     const LONG error = DeleteRegValue(HKEY_CURRENT_USER, LogonRunKey, LogonValueName);
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
-        throw EBrantorError("ERegistryError", "Cannot delete the value \"" + std::string(LogonValueName) +
-                                                  "\" under " + RunKeyPath + ". " + SystemText(error));
+        throw EBrantorError("ERegistryError",
+                            Joined({"Cannot delete the value \"", LogonValueName, "\" under ", RunKeyRoot,
+                                    LogonRunKey, ". ", SystemText(error)}));
     Tell(QuietFrom(commandLine, 2), error == ERROR_SUCCESS ? "Brantor no longer starts at logon."
                                                            : "Brantor was not in the logon sequence.");
 }

@@ -48,7 +48,7 @@ TGateState CheckWindow(const std::string& text) {
 std::optional<bool> ProgramRuns(const std::string& fileName, std::string& why) {
     THandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.Valid()) {
-        why = "the process list cannot be read (error " + FormatInteger(GetLastError()) + ")";
+        why = Joined({"the process list cannot be read (error ", GetLastError(), ")"});
         return std::nullopt;
     }
     PROCESSENTRY32 entry = {};
@@ -83,7 +83,7 @@ TGateState CheckNetwork(std::string& why) {
     if (result == ERROR_NO_DATA)
         return TGateState::Closed;
     if (result != ERROR_SUCCESS) {
-        why = "the adapters cannot be read (error " + FormatInteger(result) + ")";
+        why = Joined({"the adapters cannot be read (error ", result, ")"});
         return TGateState::Broken;
     }
     for (const IP_ADAPTER_INFO* adapter = adapters.get(); adapter != nullptr; adapter = adapter->Next)
@@ -117,7 +117,7 @@ TGateState TPortGate::Check(std::string& why) {
         WSADATA data;
         const int error = WSAStartup(MAKEWORD(2, 2), &data);
         if (error != 0) {
-            why = "Winsock cannot start (error " + FormatInteger(error) + ")";
+            why = Joined({"Winsock cannot start (error ", error, ")"});
             return TGateState::Broken;
         }
         FStarted = true;
@@ -202,8 +202,8 @@ std::uint64_t TProcessorHistory::QuietFor(std::int32_t percent) const {
 
 TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now, std::string& why) {
     if (percent < LowestIdlePercent || percent > HighestIdlePercent) {
-        why = "the percent " + FormatInteger(percent) + " lies outside " + FormatInteger(LowestIdlePercent) +
-              ".." + FormatInteger(HighestIdlePercent);
+        why =
+            Joined({"the percent ", percent, " lies outside ", LowestIdlePercent, "..", HighestIdlePercent});
         return TGateState::Broken;
     }
     if (!history.Available()) {
@@ -219,26 +219,26 @@ TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now
 TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGateWait wait)
     : FHistory(&history), FIdlePercent(task.WaitForIdle) {
     if (!task.WaitForWindow.empty())
-        Add("WaitForWindow", task.WaitForWindow, "the window " + task.WaitForWindow, TKind::Window);
+        Add("WaitForWindow", task.WaitForWindow, {"the window ", task.WaitForWindow}, TKind::Window);
     if (!task.WaitForProcess.empty())
-        Add("WaitForProcess", task.WaitForProcess, "the process " + task.WaitForProcess, TKind::Process);
+        Add("WaitForProcess", task.WaitForProcess, {"the process ", task.WaitForProcess}, TKind::Process);
     if (!task.WaitForPath.empty())
-        Add("WaitForPath", task.WaitForPath, "the path " + task.WaitForPath, TKind::Path);
+        Add("WaitForPath", task.WaitForPath, {"the path ", task.WaitForPath}, TKind::Path);
     if (!task.WaitForPort.empty()) {
         FPort = std::make_unique<TPortGate>(task.WaitForPort, wait);
-        Add("WaitForPort", task.WaitForPort, "the port " + task.WaitForPort, TKind::Port);
+        Add("WaitForPort", task.WaitForPort, {"the port ", task.WaitForPort}, TKind::Port);
     }
     if (task.WaitForNetwork)
-        Add("WaitForNetwork", "1", "the network", TKind::Network);
+        Add("WaitForNetwork", "1", {"the network"}, TKind::Network);
     if (task.WaitForIdle != 0)
         Add("WaitForIdle", FormatInteger(task.WaitForIdle),
-            "an idle processor (below " + FormatInteger(task.WaitForIdle) + " %)", TKind::Idle);
+            {"an idle processor (below ", task.WaitForIdle, " %)"}, TKind::Idle);
     if (task.WaitForTray)
-        Add("WaitForTray", "1", "the notification area", TKind::Tray);
+        Add("WaitForTray", "1", {"the notification area"}, TKind::Tray);
 }
 
-void TTaskGates::Add(const char* key, std::string value, std::string words, TKind kind) {
-    FGates.push_back({key, std::move(value), std::move(words), kind});
+void TTaskGates::Add(const char* key, std::string value, std::initializer_list<TTextPart> words, TKind kind) {
+    FGates.push_back({key, std::move(value), Joined(words), kind});
 }
 
 TGateState TTaskGates::Check(const TGate& gate, DWORD now, std::string& why) {
@@ -264,7 +264,7 @@ TGateState TTaskGates::Check(const TGate& gate, DWORD now, std::string& why) {
 std::vector<std::string> TTaskGates::Settings() const {
     std::vector<std::string> settings;
     for (const TGate& gate : FGates)
-        settings.push_back(std::string(gate.Key) + "=" + gate.Value);
+        settings.push_back(Joined({gate.Key, "=", gate.Value}));
     return settings;
 }
 
@@ -279,7 +279,7 @@ bool TTaskGates::CheckAll(DWORD now) {
         const TGateState state = Check(gate, now, why);
         if (state == TGateState::Broken) {
             gate.Broken = gate.Open = true;
-            WriteLog("Launcher: Task->" + std::string(gate.Key) + "->" + why + ", counted as open");
+            WriteLog({"Launcher: Task->", gate.Key, "->", why, ", counted as open"});
             continue;
         }
         gate.Open = state == TGateState::Open;

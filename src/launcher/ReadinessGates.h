@@ -3,8 +3,10 @@
 #pragma once
 
 #include "config/BrantorTypes.h"
+#include "config/Format.h"
 #include "win32.h"
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,7 +126,7 @@ private:
         bool Open = false;
         bool Broken = false;
     };
-    void Add(const char* key, std::string value, std::string words, TKind kind);
+    void Add(const char* key, std::string value, std::initializer_list<TTextPart> words, TKind kind);
     TGateState Check(const TGate& gate, DWORD now, std::string& why);
 
     std::vector<TGate> FGates;

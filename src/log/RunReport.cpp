@@ -22,72 +22,28 @@ constexpr TResultName ResultNames[] = {
     {TTaskResult::NotStarted, "not started"},
 };
 
-std::string Number(std::uint32_t value) {
-    return FormatInteger(value);
-}
-
-// value in decimal with at least width digits.
-std::string Padded(std::int64_t value, std::size_t width) {
-    std::string digits = FormatInteger(value);
-    return std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
+// value in decimal with at least width digits, appended to text.
+void AppendPadded(std::string& text, std::int64_t value, std::size_t width) {
+    const std::size_t start = text.size();
+    AppendInteger(text, value);
+    const std::size_t digits = text.size() - start;
+    if (digits < width)
+        text.insert(start, width - digits, '0');
 }
 
 // Seconds with three decimals.
-std::string SecondsText(double seconds) {
+void AppendSeconds(std::string& json, double seconds) {
     const auto milliseconds = static_cast<std::int64_t>(seconds * 1000 + 0.5);
     std::uint64_t rest = 0;
-    const std::uint64_t whole = Divide(static_cast<std::uint64_t>(milliseconds), 1000, &rest);
-    return FormatInteger(static_cast<std::int64_t>(whole)) + "." + Padded(static_cast<std::int64_t>(rest), 3);
+    AppendInteger(json,
+                  static_cast<std::int64_t>(Divide(static_cast<std::uint64_t>(milliseconds), 1000, &rest)));
+    json += '.';
+    AppendPadded(json, static_cast<std::int64_t>(rest), 3);
 }
 
-std::string TaskJson(const TReportTask& task) {
-    std::string json = "{\"name\":" + JsonString(task.Name) + ",\"cmdline\":" + JsonString(task.CmdLine);
-    json += ",\"waited\":[";
-    for (std::size_t i = 0; i < task.Waits.size(); ++i) {
-        json += i == 0 ? "{" : ",{";
-        json +=
-            "\"for\":" + JsonString(task.Waits[i].For) + ",\"seconds\":" + SecondsText(task.Waits[i].Seconds);
-        json += "}";
-    }
-    json += "],\"started\":";
-    json += task.StartedAt.empty() ? "null" : JsonString(task.StartedAt);
-    json += ",\"result\":" + JsonString(ResultText(task.Result));
-    if (task.Result == TTaskResult::Failed)
-        json += ",\"code\":" + Number(task.ErrorCode) + ",\"error\":" + JsonString(task.ErrorText);
-    json += ",\"pid\":";
-    json += task.ProcessId ? Number(*task.ProcessId) : "null";
-    json += ",\"exit\":";
-    json += task.ExitCode ? Number(*task.ExitCode) : task.StillRunning ? "\"still running\"" : "null";
-    json += ",\"retries\":" + FormatInteger(task.Retries) + "}";
-    return json;
-}
-
-} // namespace
-
-const char* ResultText(TTaskResult result) {
-    for (const TResultName& name : ResultNames)
-        if (name.Result == result)
-            return name.Text;
-    return "not started";
-}
-
-bool ResultOfText(std::string_view text, TTaskResult& result) {
-    for (const TResultName& name : ResultNames)
-        if (text == name.Text) {
-            result = name.Result;
-            return true;
-        }
-    return false;
-}
-
-std::string ReportTime(const SYSTEMTIME& time) {
-    return Padded(time.wYear, 4) + "-" + Padded(time.wMonth, 2) + "-" + Padded(time.wDay, 2) + "T" +
-           Padded(time.wHour, 2) + ":" + Padded(time.wMinute, 2) + ":" + Padded(time.wSecond, 2) + "." +
-           Padded(time.wMilliseconds, 3);
-}
-
-std::string JsonString(std::string_view text) {
-    std::string json = "\"";
+// The report is built by appending to one string: each `+` of the texts would make a temporary string.
+void AppendJsonString(std::string& json, std::string_view text) {
+    json += '"';
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
@@ -117,18 +73,105 @@ std::string JsonString(std::string_view text) {
             }
         }
     }
-    return json + "\"";
+    json += '"';
+}
+
+// "<name>" and then its value.
+void AppendField(std::string& json, const char* name, std::string_view text) {
+    json += name;
+    AppendJsonString(json, text);
+}
+
+void AppendTaskJson(std::string& json, const TReportTask& task) {
+    AppendField(json, "{\"name\":", task.Name);
+    AppendField(json, ",\"cmdline\":", task.CmdLine);
+    json += ",\"waited\":[";
+    for (std::size_t i = 0; i < task.Waits.size(); ++i) {
+        AppendField(json, i == 0 ? "{\"for\":" : ",{\"for\":", task.Waits[i].For);
+        json += ",\"seconds\":";
+        AppendSeconds(json, task.Waits[i].Seconds);
+        json += '}';
+    }
+    json += "],\"started\":";
+    if (task.StartedAt.empty())
+        json += "null";
+    else
+        AppendJsonString(json, task.StartedAt);
+    AppendField(json, ",\"result\":", ResultText(task.Result));
+    if (task.Result == TTaskResult::Failed) {
+        json += ",\"code\":";
+        AppendInteger(json, task.ErrorCode);
+        AppendField(json, ",\"error\":", task.ErrorText);
+    }
+    json += ",\"pid\":";
+    if (task.ProcessId)
+        AppendInteger(json, *task.ProcessId);
+    else
+        json += "null";
+    json += ",\"exit\":";
+    if (task.ExitCode)
+        AppendInteger(json, *task.ExitCode);
+    else
+        json += task.StillRunning ? "\"still running\"" : "null";
+    json += ",\"retries\":";
+    AppendInteger(json, task.Retries);
+    json += '}';
+}
+
+} // namespace
+
+const char* ResultText(TTaskResult result) {
+    for (const TResultName& name : ResultNames)
+        if (name.Result == result)
+            return name.Text;
+    return "not started";
+}
+
+bool ResultOfText(std::string_view text, TTaskResult& result) {
+    for (const TResultName& name : ResultNames)
+        if (text == name.Text) {
+            result = name.Result;
+            return true;
+        }
+    return false;
+}
+
+std::string ReportTime(const SYSTEMTIME& time) {
+    const struct {
+        WORD Value;
+        std::size_t Width;
+        char After; // none after the last
+    } parts[] = {{time.wYear, 4, '-'},      {time.wMonth, 2, '-'},  {time.wDay, 2, 'T'},
+                 {time.wHour, 2, ':'},      {time.wMinute, 2, ':'}, {time.wSecond, 2, '.'},
+                 {time.wMilliseconds, 3, 0}};
+    std::string text;
+    for (const auto& part : parts) {
+        AppendPadded(text, part.Value, part.Width);
+        if (part.After != 0)
+            text += part.After;
+    }
+    return text;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string json;
+    AppendJsonString(json, text);
+    return json;
 }
 
 std::string RunReportJson(const TRunReport& report) {
-    std::string json = "{\"file\":" + JsonString(report.File) + ",\"began\":" + JsonString(report.Began) +
-                       ",\"ended\":" + JsonString(report.Ended) + ",\"tasks\":[";
+    std::string json;
+    AppendField(json, "{\"file\":", report.File);
+    AppendField(json, ",\"began\":", report.Began);
+    AppendField(json, ",\"ended\":", report.Ended);
+    json += ",\"tasks\":[";
     for (std::size_t i = 0; i < report.Tasks.size(); ++i) {
         if (i > 0)
-            json += ",";
-        json += TaskJson(report.Tasks[i]);
+            json += ',';
+        AppendTaskJson(json, report.Tasks[i]);
     }
-    return json + "]}";
+    json += "]}";
+    return json;
 }
 
 std::string RunReportPattern(const std::string& exePath) {

@@ -293,6 +293,10 @@ bool WriteLog(const std::string& Msg) {
     }
 }
 
+bool WriteLog(std::initializer_list<TTextPart> parts) {
+    return WriteLog(Joined(parts));
+}
+
 void CloseAppLog() {
     tUniLog* log = AppLog.exchange(nullptr, std::memory_order_acq_rel);
     try {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Guards.h"
+#include "config/Format.h"
 #include "win32.h"
 
 #include <atomic>
@@ -151,5 +152,7 @@ extern std::atomic<tUniLog*> AppLog;
 void OpenAppLog();
 // True when the line reached the log file; false without a log, on a failed write or an exception.
 bool WriteLog(const std::string& Msg);
+// The same for a line in pieces: WriteLog({"Launcher: TaskCount=", count}).
+bool WriteLog(std::initializer_list<TTextPart> parts);
 // Detaches and destroys AppLog; without a log it does nothing.
 void CloseAppLog();

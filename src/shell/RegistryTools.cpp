@@ -32,12 +32,13 @@ LONG DeleteRegValue(HKEY root, const std::string& subKey, const std::string& val
 
 bool RegisterFileType(const std::string& extension, const std::string& description,
                       const std::string& typeName, const std::string& exePath, int iconIndex) {
-    const std::string classKey = typeName + extension;
+    const std::string classKey = Joined({typeName, extension});
     // Each write stands alone: a user who may not write one key still gets the others.
     WriteRegString(HKEY_CLASSES_ROOT, classKey, "", description);
-    WriteRegString(HKEY_CLASSES_ROOT, classKey + "\\DefaultIcon", "",
-                   exePath + "," + FormatInteger(iconIndex));
-    WriteRegString(HKEY_CLASSES_ROOT, classKey + "\\shell\\open\\command", "", "\"" + exePath + "\" \"%1\"");
+    WriteRegString(HKEY_CLASSES_ROOT, Joined({classKey, "\\DefaultIcon"}), "",
+                   Joined({exePath, ",", iconIndex}));
+    WriteRegString(HKEY_CLASSES_ROOT, Joined({classKey, "\\shell\\open\\command"}), "",
+                   Joined({"\"", exePath, "\" \"%1\""}));
     WriteRegString(HKEY_CLASSES_ROOT, extension, "", classKey);
     return true;
 }

@@ -91,7 +91,7 @@ TMenuAction TRunStatus::Take(std::int32_t task) {
 namespace {
 
 // text cut to at most length bytes, never between the two bytes of a double-byte character.
-std::string CutCleanly(const std::string& text, std::size_t length) {
+std::string CutCleanly(std::string_view text, std::size_t length) {
     std::size_t end = 0;
     while (end < text.size()) {
         const std::size_t width =
@@ -100,32 +100,26 @@ std::string CutCleanly(const std::string& text, std::size_t length) {
             break;
         end += width;
     }
-    return text.substr(0, end);
-}
-
-std::string Seconds(std::int64_t seconds) {
-    return FormatInteger(seconds) + " s";
+    return std::string(text.substr(0, end));
 }
 
 } // namespace
 
 std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std::size_t maxLength) {
-    const std::string head = "Brantor";
+    if (paused)
+        return CutCleanly("Brantor - paused", maxLength);
     std::string tail;
-    if (paused) {
-        return CutCleanly(head + " - paused", maxLength);
-    }
     switch (state.Phase) {
     case TRunPhase::Idle:
-        return CutCleanly(head, maxLength);
+        return CutCleanly("Brantor", maxLength);
     case TRunPhase::Countdown: {
         // Whole seconds still to go, rounded up: "in 0 s" never shows while the wait runs.
         const auto left = static_cast<std::int32_t>(state.DueTick - nowTick);
-        tail = " in " + Seconds(left <= 0 ? 0 : (static_cast<std::uint32_t>(left) + 999) / 1000);
+        tail = Joined({" in ", left <= 0 ? 0 : (static_cast<std::uint32_t>(left) + 999) / 1000, " s"});
         break;
     }
     case TRunPhase::Held:
-        tail = state.WaitsFor.empty() ? " waits" : " waits for " + state.WaitsFor;
+        tail = state.WaitsFor.empty() ? std::string(" waits") : Joined({" waits for ", state.WaitsFor});
         break;
     case TRunPhase::Running:
         if (state.WaitSeconds == 0)
@@ -133,17 +127,17 @@ std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std:
         else if (state.WaitSeconds < 0)
             tail = " running (waiting until it ends)";
         else
-            tail = " running (waiting up to " + Seconds(state.WaitSeconds) + ")";
+            tail = Joined({" running (waiting up to ", state.WaitSeconds, " s)"});
         break;
     }
-    const std::string lead = head + " - ";
-    std::string tip = lead + state.TaskName + tail;
+    constexpr std::string_view lead = "Brantor - ";
+    std::string tip = Joined({lead, state.TaskName, tail});
     if (tip.size() <= maxLength)
         return tip;
     // The name gives way: what happens to the task is the point of the tip.
-    const std::string mark = "...";
+    constexpr std::string_view mark = "...";
     if (lead.size() + mark.size() + tail.size() > maxLength)
         return CutCleanly(tip, maxLength);
-    return lead + CutCleanly(state.TaskName, maxLength - lead.size() - mark.size() - tail.size()) + mark +
-           tail;
+    return Joined(
+        {lead, CutCleanly(state.TaskName, maxLength - lead.size() - mark.size() - tail.size()), mark, tail});
 }

@@ -82,6 +82,29 @@ protected:
 
 } // namespace
 
+TEST(RunReport, LineAndTimesAreWrittenExactly) {
+    // Other programs read these lines: the text stays what it is, byte for byte.
+    EXPECT_EQ(
+        RunReportJson(SampleReport()),
+        R"({"file":"C:\\Users\\me\\Brantor.sdf","began":"2024-01-31T08:00:00.000","ended":"2024-01-31T08:01:05.250","tasks":[{"name":"Mail \"client\"","cmdline":"C:\\Tools\\mail.exe\t/min","waited":[{"for":"InitialDelay","seconds":20.000},{"for":"StartDelay","seconds":40.125},{"for":"pause","seconds":3.500}],"started":"2024-01-31T08:01:03.625","result":"started","pid":4242,"exit":3,"retries":0},)"
+        R"({"name":"Backup","cmdline":"backup.exe","waited":[{"for":"StartDelay","seconds":1.000},{"for":"RetryDelay","seconds":10.000},{"for":"RetryDelay","seconds":10.000}],"started":null,"result":"failed","code":2,"error":"The system cannot find the file specified","pid":null,"exit":null,"retries":2},)"
+        R"({"name":"Server","cmdline":"server.exe\u0001","waited":[],"started":"2024-01-31T08:01:05.000","result":"started","pid":17,"exit":"still running","retries":0},)"
+        R"({"name":"Old","cmdline":"","waited":[],"started":null,"result":"disabled","pid":null,"exit":null,"retries":0},)"
+        R"({"name":"Chat","cmdline":"","waited":[],"started":null,"result":"skipped by menu","pid":null,"exit":null,"retries":0},)"
+        R"({"name":"Late","cmdline":"","waited":[],"started":null,"result":"ended by Exit","pid":null,"exit":null,"retries":0}]})");
+    SYSTEMTIME time = {};
+    time.wYear = 987;
+    time.wMonth = 1;
+    time.wDay = 31;
+    time.wHour = 8;
+    time.wMinute = 5;
+    time.wSecond = 9;
+    time.wMilliseconds = 7;
+    EXPECT_EQ(ReportTime(time), "0987-01-31T08:05:09.007");
+    time = {2024, 12, 0, 31, 23, 59, 59, 999};
+    EXPECT_EQ(ReportTime(time), "2024-12-31T23:59:59.999");
+}
+
 TEST(RunReport, EveryFieldReadsBackAsWritten) {
     const TRunReport written = SampleReport();
     const std::string line = RunReportJson(written);

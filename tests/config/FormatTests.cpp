@@ -59,3 +59,19 @@ TEST(Divide, GivesTheQuotientAndTheRestOfWideNumbers) {
         EXPECT_EQ(Divide(c.Dividend, c.Divisor), c.Quotient);
     }
 }
+
+TEST(Joined, PutsTextsAndNumbersOneAfterTheOther) {
+    const std::string name = "Mail";
+    const std::string_view unit = " s";
+    EXPECT_EQ(Joined({}), "");
+    EXPECT_EQ(Joined({""}), "");
+    EXPECT_EQ(Joined({"Launcher: Task->Name=", name}), "Launcher: Task->Name=Mail");
+    EXPECT_EQ(Joined({"Retry ", 1, " of ", std::uint8_t{3}, " in ", std::int64_t{-60}, unit}),
+              "Retry 1 of 3 in -60 s");
+    // Every width of whole number, at its limits.
+    EXPECT_EQ(
+        Joined({std::numeric_limits<std::uint32_t>::max(), ",", std::numeric_limits<std::int32_t>::min(), ",",
+                std::numeric_limits<std::int64_t>::min(), ",", std::size_t{0}}),
+        "4294967295,-2147483648,-9223372036854775808,0");
+    EXPECT_EQ(Joined({name, name}), "MailMail");
+}
