@@ -1,5 +1,5 @@
-// What the machine's state looks like through Win32: the process snapshot, the processor times found
-// at run time in kernel32, and top-level windows found by class name or title.
+// The model's machine state: host programs in the process snapshot, chosen processor times, and top-level
+// windows found by class name or title.
 #include "model.h"
 #include "model_shell.h"
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-class SystemState : public ::testing::Test {
+class SystemStateModel : public ::testing::Test {
 protected:
     void SetUp() override { model::Reset(); }
     void TearDown() override { model::Reset(); }
@@ -44,7 +44,7 @@ bool Lists(const std::vector<TListed>& listed, DWORD id, const std::string& name
     return false;
 }
 
-TEST_F(SystemState, SnapshotListsRunningProcessesByProgramFileNameAndIsFixedWhenTaken) {
+TEST_F(SystemStateModel, SnapshotListsHostProgramsAndThisOneByTheirFileNames) {
     std::string commandLine = "sleep 30";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -52,37 +52,11 @@ TEST_F(SystemState, SnapshotListsRunningProcessesByProgramFileNameAndIsFixedWhen
     ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &startup, &info));
     CloseHandle(info.hThread);
-    HANDLE before = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     EXPECT_TRUE(Lists(Snapshot(), info.dwProcessId, "sleep"));
     EXPECT_TRUE(Lists(Snapshot(), static_cast<DWORD>(getpid()), "tests_platform"));
-
     TerminateProcess(info.hProcess, 1);
     ASSERT_EQ(WaitForSingleObject(info.hProcess, 5000), WAIT_OBJECT_0);
     CloseHandle(info.hProcess);
-    EXPECT_FALSE(Lists(Snapshot(), info.dwProcessId, "sleep"));
-    // A snapshot taken earlier still holds the ended process.
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    bool held = false;
-    for (BOOL more = Process32First(before, &entry); more; more = Process32Next(before, &entry))
-        held = held || entry.th32ProcessID == info.dwProcessId;
-    EXPECT_TRUE(held);
-    CloseHandle(before);
-}
-
-TEST_F(SystemState, SnapshotEntriesRefuseAShortRecordAndOtherHandles) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry - 1;
-    EXPECT_FALSE(Process32First(snapshot, &entry));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_LENGTH));
-    EXPECT_EQ(WaitForSingleObject(snapshot, 0), WAIT_FAILED);
-    CloseHandle(snapshot);
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    entry.dwSize = sizeof entry;
-    EXPECT_FALSE(Process32First(event, &entry));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    CloseHandle(event);
 }
 
 using TGetSystemTimes = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
@@ -96,24 +70,13 @@ std::uint64_t Value(const FILETIME& time) {
     return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
 }
 
-TEST_F(SystemState, ProcessorTimesAreFoundInKernel32AndKernelTimeHoldsIdleTime) {
-    TGetSystemTimes getSystemTimes = FindGetSystemTimes();
-    ASSERT_NE(getSystemTimes, nullptr);
-    FILETIME idle1, kernel1, user1, idle2, kernel2, user2;
-    ASSERT_TRUE(getSystemTimes(&idle1, &kernel1, &user1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(getSystemTimes(&idle2, &kernel2, &user2));
-    EXPECT_GE(Value(kernel1), Value(idle1));
-    const std::uint64_t total = Value(kernel2) - Value(kernel1) + Value(user2) - Value(user1);
-    EXPECT_GT(total, 0u) << "the host's counters move";
-    EXPECT_LE(Value(idle2) - Value(idle1), total);
-
+TEST_F(SystemStateModel, ProcessorTimesCanBeLeftOutOfKernel32AsOnEarlyWindowsXp) {
+    ASSERT_NE(FindGetSystemTimes(), nullptr);
     model::SetSystemTimesExported(false);
     EXPECT_EQ(FindGetSystemTimes(), nullptr);
-    EXPECT_EQ(GetProcAddress(GetModuleHandleA("kernel32.dll"), "NoSuchExport"), nullptr);
 }
 
-TEST_F(SystemState, ChosenProcessorLoadSplitsTheTimeThatPasses) {
+TEST_F(SystemStateModel, ChosenProcessorLoadSplitsTheTimeThatPasses) {
     TGetSystemTimes getSystemTimes = FindGetSystemTimes();
     ASSERT_NE(getSystemTimes, nullptr);
     for (unsigned percent : {0u, 30u, 100u}) {
@@ -131,7 +94,7 @@ TEST_F(SystemState, ChosenProcessorLoadSplitsTheTimeThatPasses) {
     }
 }
 
-TEST_F(SystemState, FindWindowMatchesClassNameOrTitleWithoutRegardToCase) {
+TEST_F(SystemStateModel, FindWindowMatchesClassNameOrTitleWithoutRegardToCase) {
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = DefWindowProcA;

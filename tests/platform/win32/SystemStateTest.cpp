@@ -1,0 +1,115 @@
+// The process snapshot and the processor times found at run time in kernel32, as the readiness gates
+// read them.
+#include "Host.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct TListed {
+    DWORD Id;
+    std::string Name;
+};
+
+std::vector<TListed> Snapshot() {
+    std::vector<TListed> listed;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    EXPECT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        listed.push_back({entry.th32ProcessID, entry.szExeFile});
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(CloseHandle(snapshot));
+    return listed;
+}
+
+bool Lists(const std::vector<TListed>& listed, DWORD id, const std::string& name) {
+    for (const TListed& process : listed)
+        if (process.Id == id)
+            return process.Name == name;
+    return false;
+}
+
+TEST(SystemState, SnapshotListsRunningProcessesByProgramFileNameAndIsFixedWhenTaken) {
+    char module[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+    std::string commandLine = "\"" + std::string(module, length) + "\" --sleep";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(info.hThread);
+    const std::string name = host::ProgramFile().filename().string();
+    // A started process shows in the list only once it runs.
+    std::vector<TListed> listed;
+    for (int attempt = 0; attempt < 100 && !Lists(listed = Snapshot(), info.dwProcessId, name); ++attempt)
+        Sleep(20);
+    EXPECT_TRUE(Lists(listed, info.dwProcessId, name)) << name;
+    HANDLE before = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+
+    TerminateProcess(info.hProcess, 1);
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 5000), WAIT_OBJECT_0);
+    CloseHandle(info.hProcess);
+    EXPECT_FALSE(Lists(Snapshot(), info.dwProcessId, name));
+    // A snapshot taken earlier still holds the ended process.
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    bool held = false;
+    for (BOOL more = Process32First(before, &entry); more; more = Process32Next(before, &entry))
+        held = held || entry.th32ProcessID == info.dwProcessId;
+    EXPECT_TRUE(held);
+    CloseHandle(before);
+}
+
+TEST(SystemState, SnapshotEntriesRefuseAShortRecordAndOtherHandles) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry - 1;
+    EXPECT_FALSE(Process32First(snapshot, &entry));
+    // Wine names a short record as a short buffer.
+    EXPECT_EQ(GetLastError(),
+              static_cast<DWORD>(host::OnWine() ? ERROR_INSUFFICIENT_BUFFER : ERROR_BAD_LENGTH));
+    EXPECT_EQ(WaitForSingleObject(snapshot, 0), WAIT_FAILED);
+    CloseHandle(snapshot);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    entry.dwSize = sizeof entry;
+    EXPECT_FALSE(Process32First(event, &entry));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+}
+
+using TGetSystemTimes = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
+
+TGetSystemTimes FindGetSystemTimes() {
+    return reinterpret_cast<TGetSystemTimes>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimes")));
+}
+
+std::uint64_t Value(const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+TEST(SystemState, ProcessorTimesAreFoundInKernel32AndKernelTimeHoldsIdleTime) {
+    TGetSystemTimes getSystemTimes = FindGetSystemTimes();
+    ASSERT_NE(getSystemTimes, nullptr);
+    FILETIME idle1, kernel1, user1, idle2, kernel2, user2;
+    ASSERT_TRUE(getSystemTimes(&idle1, &kernel1, &user1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(getSystemTimes(&idle2, &kernel2, &user2));
+    EXPECT_GE(Value(kernel1), Value(idle1));
+    const std::uint64_t total = Value(kernel2) - Value(kernel1) + Value(user2) - Value(user1);
+    EXPECT_GT(total, 0u) << "the host's counters move";
+    EXPECT_LE(Value(idle2) - Value(idle1), total);
+    EXPECT_EQ(GetProcAddress(GetModuleHandleA("kernel32.dll"), "NoSuchExport"), nullptr);
+}
+
+} // namespace
