@@ -18,6 +18,20 @@ brantor_wine_env() {
     fi
 }
 
+# A throw-away Wine session for one test run: a work folder in /tmp named after $1, with the prefix and the
+# home folder inside it, and one Wine server for the whole run, so that no program starts while the last
+# one's server shuts down. Sets BRANTOR_WINE_WORK; everything goes when the shell exits.
+brantor_wine_session() {
+    BRANTOR_WINE_WORK=$(mktemp -d "/tmp/$1.XXXXXX")
+    trap 'WINEPREFIX="$BRANTOR_WINE_WORK/prefix" wineserver -k 2>/dev/null || true; rm -rf "$BRANTOR_WINE_WORK"' EXIT
+    # A new prefix links the user's Documents, Desktop and the like to $HOME: keep them inside the work
+    # folder, so that what a test writes there never reaches the real home.
+    export HOME="$BRANTOR_WINE_WORK/home"
+    mkdir -p "$HOME"
+    brantor_wine_env "$BRANTOR_WINE_WORK/prefix"
+    wineserver --persistent
+}
+
 # The 64-bit loader itself: once wine32 is installed, Debian's wine and wineboot wrappers start the
 # 32-bit loader even for 64-bit programs, which is slow under emulation and fails without it.
 brantor_wine_binary() {

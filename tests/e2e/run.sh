@@ -53,20 +53,8 @@ if [ $arch = x86_64 ]; then
     tests/e2e/check_imports.sh "$build/src/Brantor.exe" "$root/build/mingw-i686/src/Brantor.exe"
 fi
 
-work=$(mktemp -d /tmp/brantor-e2e.XXXXXX)
-cleanup() {
-    WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A new prefix links the user's Documents, Desktop and the like to $HOME: keep them inside the prefix's
-# folder, so that what the installer writes there never reaches the real home.
-export HOME="$work/home"
-mkdir -p "$HOME"
-brantor_wine_env "$work/prefix"
-# One server for the whole suite, so that no program starts while the last one's server shuts down.
-wineserver --persistent
+brantor_wine_session brantor-e2e
+work="$BRANTOR_WINE_WORK"
 export BRANTOR_E2E_WORK="$work" BRANTOR_E2E_BUILD="$build" BRANTOR_E2E_DRIVERS="$drivers"
 export BRANTOR_E2E_WINE="$(brantor_wine_binary)" BRANTOR_E2E_NATIVE_CHECK="$root/build/native/src/BrantorCheck"
 [ $# -gt 0 ] || set -- "${default_tests[@]}"

@@ -1,6 +1,7 @@
 // What the model adds to process creation: the record of each call, and a child that holds none of our
 // descriptors.
 #include "model.h"
+#include "platform/win32/Helpers.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,6 @@ namespace {
 class ProcessModel : public ::testing::Test {
 protected:
     void SetUp() override { model::Reset(); }
-
-    static DWORD ErrorOf(std::string commandLine) {
-        STARTUPINFOA startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        SetLastError(0);
-        if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &info)) {
-            CloseHandle(info.hThread);
-            TerminateProcess(info.hProcess, 1);
-            CloseHandle(info.hProcess);
-            return ERROR_SUCCESS;
-        }
-        return GetLastError();
-    }
 
     TempFolder Folder;
 };
@@ -48,7 +34,7 @@ TEST_F(ProcessModel, EveryCallIsRecordedWithItsSettingsAndTexts) {
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    EXPECT_EQ(ErrorOf("brantor-no-such-program"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(StartErrorOf("brantor-no-such-program"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
     std::vector<model::Call> calls = model::CallsOf("CreateProcessA");
     ASSERT_EQ(calls.size(), 2u) << "failed calls are recorded too";
@@ -65,7 +51,7 @@ TEST_F(ProcessModel, AFileThatIsNoProgramIsABadFormatWithOrWithoutTheRightToRun)
         SCOPED_TRACE(mode);
         Folder.Write("script", "no interpreter line\n");
         chmod(Folder.HostPath("script").c_str(), mode);
-        EXPECT_EQ(ErrorOf(Folder.Path("script")), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+        EXPECT_EQ(StartErrorOf(Folder.Path("script")), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
     }
 }
 

@@ -2,6 +2,7 @@
 // windows found by class name or title.
 #include "model.h"
 #include "model_shell.h"
+#include "platform/win32/Helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -19,55 +20,15 @@ protected:
     void TearDown() override { model::Reset(); }
 };
 
-struct TListed {
-    DWORD Id;
-    std::string Name;
-};
-
-std::vector<TListed> Snapshot() {
-    std::vector<TListed> listed;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    EXPECT_NE(snapshot, INVALID_HANDLE_VALUE);
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-        listed.push_back({entry.th32ProcessID, entry.szExeFile});
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
-    EXPECT_TRUE(CloseHandle(snapshot));
-    return listed;
-}
-
-bool Lists(const std::vector<TListed>& listed, DWORD id, const std::string& name) {
-    for (const TListed& process : listed)
-        if (process.Id == id)
-            return process.Name == name;
-    return false;
-}
-
 TEST_F(SystemStateModel, SnapshotListsHostProgramsAndThisOneByTheirFileNames) {
     std::string commandLine = "sleep 30";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-    CloseHandle(info.hThread);
+    const PROCESS_INFORMATION info = Started(commandLine);
+    ASSERT_NE(info.hProcess, nullptr);
     EXPECT_TRUE(Lists(Snapshot(), info.dwProcessId, "sleep"));
     EXPECT_TRUE(Lists(Snapshot(), static_cast<DWORD>(getpid()), "tests_platform"));
     TerminateProcess(info.hProcess, 1);
     ASSERT_EQ(WaitForSingleObject(info.hProcess, 5000), WAIT_OBJECT_0);
     CloseHandle(info.hProcess);
-}
-
-using TGetSystemTimes = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
-
-TGetSystemTimes FindGetSystemTimes() {
-    return reinterpret_cast<TGetSystemTimes>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimes")));
-}
-
-std::uint64_t Value(const FILETIME& time) {
-    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
 }
 
 TEST_F(SystemStateModel, ProcessorTimesCanBeLeftOutOfKernel32AsOnEarlyWindowsXp) {

@@ -1,5 +1,6 @@
 // Process creation: command-line splitting, program search, working directory, errors, the exit code and
 // the handles of a started process.
+#include "Helpers.h"
 #include "Host.h"
 #include "support/TempFolder.h"
 #include "win32.h"
@@ -72,21 +73,6 @@ protected:
         GetExitCodeProcess(info.hProcess, &code);
         CloseHandle(info.hProcess);
         return code;
-    }
-    // Fails and returns the error of a start that must not succeed.
-    static DWORD ErrorOf(std::string commandLine, const char* directory) {
-        STARTUPINFOA startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        SetLastError(0);
-        if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, directory,
-                           &startup, &info)) {
-            CloseHandle(info.hThread);
-            TerminateProcess(info.hProcess, 1);
-            CloseHandle(info.hProcess);
-            return ERROR_SUCCESS;
-        }
-        return GetLastError();
     }
     std::string Echo() const { return "\"" + ThisProgram() + "\" --echo-to " + Folder.Path("args"); }
 
@@ -191,18 +177,14 @@ TEST_F(Process, StartFailuresReportTheWindowsErrors) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        EXPECT_EQ(ErrorOf(row.CommandLine, row.Directory),
+        EXPECT_EQ(StartErrorOf(row.CommandLine, row.Directory),
                   host::OnWine() && row.OnWine != 0 ? row.OnWine : row.Expected);
     }
 }
 
 TEST_F(Process, RunningProcessIsStillActiveUntilTerminatedWithTheGivenCode) {
-    std::string commandLine = "\"" + ThisProgram() + "\" --sleep";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
+    const PROCESS_INFORMATION info = Started("\"" + ThisProgram() + "\" --sleep");
+    ASSERT_NE(info.hProcess, nullptr);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
@@ -224,7 +206,6 @@ TEST_F(Process, RunningProcessIsStillActiveUntilTerminatedWithTheGivenCode) {
     ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(code, 3u) << "the first code stays";
     CloseHandle(stop);
-    CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
 }
 

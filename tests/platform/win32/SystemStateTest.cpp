@@ -1,5 +1,6 @@
 // The process snapshot and the processor times found at run time in kernel32, as the readiness gates
 // read them.
+#include "Helpers.h"
 #include "Host.h"
 #include "win32.h"
 
@@ -13,41 +14,12 @@
 
 namespace {
 
-struct TListed {
-    DWORD Id;
-    std::string Name;
-};
-
-std::vector<TListed> Snapshot() {
-    std::vector<TListed> listed;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    EXPECT_NE(snapshot, INVALID_HANDLE_VALUE);
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-        listed.push_back({entry.th32ProcessID, entry.szExeFile});
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
-    EXPECT_TRUE(CloseHandle(snapshot));
-    return listed;
-}
-
-bool Lists(const std::vector<TListed>& listed, DWORD id, const std::string& name) {
-    for (const TListed& process : listed)
-        if (process.Id == id)
-            return process.Name == name;
-    return false;
-}
-
 TEST(SystemState, SnapshotListsRunningProcessesByProgramFileNameAndIsFixedWhenTaken) {
     char module[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
     std::string commandLine = "\"" + std::string(module, length) + "\" --sleep";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-    CloseHandle(info.hThread);
+    const PROCESS_INFORMATION info = Started(commandLine);
+    ASSERT_NE(info.hProcess, nullptr);
     const std::string name = host::ProgramFile().filename().string();
     // A started process shows in the list only once it runs.
     std::vector<TListed> listed;
@@ -85,17 +57,6 @@ TEST(SystemState, SnapshotEntriesRefuseAShortRecordAndOtherHandles) {
     EXPECT_FALSE(Process32First(event, &entry));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     CloseHandle(event);
-}
-
-using TGetSystemTimes = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
-
-TGetSystemTimes FindGetSystemTimes() {
-    return reinterpret_cast<TGetSystemTimes>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimes")));
-}
-
-std::uint64_t Value(const FILETIME& time) {
-    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
 }
 
 TEST(SystemState, ProcessorTimesAreFoundInKernel32AndKernelTimeHoldsIdleTime) {

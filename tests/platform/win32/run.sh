@@ -12,14 +12,5 @@ brantor_install_wine
 cmake --build --preset mingw-x86_64 --target tests_platform_win32 >/dev/null
 suite=build/mingw-x86_64/tests/platform/win32/tests_platform_win32.exe
 
-work=$(mktemp -d /tmp/brantor-platform.XXXXXX)
-cleanup() {
-    WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home"
-mkdir -p "$HOME"
-brantor_wine_env "$work/prefix"
-wineserver --persistent
+brantor_wine_session brantor-platform
 brantor_with_display "$(brantor_wine_binary)" "$suite" --gtest_color=no "$@"
