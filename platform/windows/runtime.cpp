@@ -79,3 +79,20 @@ void __throw_underflow_error(const char* text) {
     throw ELibraryError(text);
 }
 } // namespace std
+
+#if !defined(__SEH__) && !defined(__USING_SJLJ_EXCEPTIONS__)
+// With DWARF unwinding, the link-time optimiser gives functions that only clean up the C language's
+// personality routine instead of C++'s, which brings a second one from the runtime (1.5 KB). C++'s
+// reads the same tables and handles their clean-ups just as well, so the C name leads to it.
+#include <unwind.h>
+
+extern "C" _Unwind_Reason_Code __gxx_personality_v0(int, _Unwind_Action, _Unwind_Exception_Class,
+                                                    _Unwind_Exception*, _Unwind_Context*);
+
+extern "C" __attribute__((used)) _Unwind_Reason_Code __gcc_personality_v0(int version, _Unwind_Action actions,
+                                                                          _Unwind_Exception_Class kind,
+                                                                          _Unwind_Exception* exception,
+                                                                          _Unwind_Context* context) {
+    return __gxx_personality_v0(version, actions, kind, exception, context);
+}
+#endif

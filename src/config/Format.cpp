@@ -46,7 +46,7 @@ std::uint64_t Divide(std::uint64_t dividend, std::uint64_t divisor, std::uint64_
 
 void TTextPart::AppendTo(std::string& text) const {
     if (FText != nullptr)
-        text.append(FText, FLength);
+        text.append(FText, FLength != Unmeasured ? FLength : std::char_traits<char>::length(FText));
     else
         AppendInteger(text, FNumber);
 }

@@ -22,7 +22,8 @@ std::uint64_t Divide(std::uint64_t dividend, std::uint64_t divisor, std::uint64_
 // makes one string; one added up with `+` makes a temporary string, and code to free it, at every `+`.
 class TTextPart {
 public:
-    TTextPart(const char* text) : FText(text), FLength(std::char_traits<char>::length(text)) {}
+    // Measured only when appended: call sites stay two stores long.
+    TTextPart(const char* text) : FText(text), FLength(Unmeasured) {}
     TTextPart(std::string_view text) : FText(text.data()), FLength(text.size()) {}
     TTextPart(const std::string& text) : FText(text.data()), FLength(text.size()) {}
     // Characters and truth values are no numbers to write.
@@ -33,6 +34,7 @@ public:
     void AppendTo(std::string& text) const;
 
 private:
+    static constexpr std::size_t Unmeasured = static_cast<std::size_t>(-1);
     const char* FText; // null for a number
     std::size_t FLength;
     std::int64_t FNumber; // read only for a number

@@ -103,7 +103,6 @@ TProcessLauncherThread::TProcessLauncherThread(const std::string& fileName) : Fi
         record.Result = task.Enabled ? TTaskResult::NotStarted : TTaskResult::Disabled;
         FReport.Tasks.push_back(std::move(record));
     }
-    FSkipped.assign(FReport.Tasks.size(), false);
     ProcessorHistory = std::make_unique<TProcessorHistory>();
     Start();
 }
@@ -214,7 +213,7 @@ TProcessLauncherThread::TWaitEnd TProcessLauncherThread::Delay(std::int64_t seco
 std::int32_t TProcessLauncherThread::TaskAtHand() const {
     for (std::int32_t i = 0; i < TaskList->TaskCount(); ++i) {
         const std::int32_t place = FHandled + i;
-        if (TaskList->Tasks(i)->Enabled && !FSkipped[place])
+        if (TaskList->Tasks(i)->Enabled && !SkippedByMenu(place))
             return place;
     }
     return -1;
@@ -245,7 +244,6 @@ void TProcessLauncherThread::ShowWait(TRunPhase phase) {
 }
 
 void TProcessLauncherThread::SkipByMenu(std::int32_t place) {
-    FSkipped[place] = true;
     FReport.Tasks[place].Result = TTaskResult::SkippedByMenu;
 }
 
@@ -381,7 +379,7 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
     for (const std::string& setting : gates.Settings())
         WriteLog({"Launcher: Task->", setting});
     const char* const skippedLine = "Launcher: Task->Skipped (menu)";
-    if (FSkipped[place]) {
+    if (SkippedByMenu(place)) {
         WriteLog(skippedLine);
         return;
     }

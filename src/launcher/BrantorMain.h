@@ -76,6 +76,10 @@ private:
     void ShowWait(TRunPhase phase);
     void ShowState(const TRunState& state);
     void SkipByMenu(std::int32_t place);
+    // The report's result tells: a skipped task starts no more.
+    bool SkippedByMenu(std::int32_t place) const {
+        return FReport.Tasks[place].Result == TTaskResult::SkippedByMenu;
+    }
     void AddWait(const char* what, DWORD since);
 
     std::int32_t FHandled = 0;   // tasks already taken off the front of TaskList
@@ -85,7 +89,6 @@ private:
     TRunPhase FWaitPhase = TRunPhase::Idle;
     DWORD FWaitDue = 0; // GetTickCount() at which the running delay ends
     TMenuAction FAction = TMenuAction::None;
-    std::vector<bool> FSkipped; // by place: skipped through the menu
     std::int32_t FFailures = 0;
     TRunReport FReport;
 };

@@ -31,6 +31,9 @@ if [ $arch = i686 ]; then
         e2e_test.EndToEnd.test_unreadable_definition_file_shows_the_error_box_and_exits_1
         e2e_test.EndToEnd.test_check_reads_the_readme_example_as_the_native_build_does
         e2e_test.EndToEnd.test_library_failures_are_caught_and_terminate_aborts_quietly
+        # Throws through functions that only clean up, which the 32-bit program unwinds with its own
+        # stand-in for the runtime's C personality routine.
+        e2e_test.EndToEnd.test_install_of_an_unreadable_file_shows_the_error_and_writes_nothing
     )
 else
     brantor_install_wine
