@@ -96,3 +96,15 @@ extern "C" __attribute__((used)) _Unwind_Reason_Code __gcc_personality_v0(int ve
     return __gxx_personality_v0(version, actions, kind, exception, context);
 }
 #endif
+
+// The start-up code applies the linker's pseudo-relocations, made only where a program reads data
+// (not functions) straight out of a DLL. These programs import functions alone, so the list is empty;
+// the runtime's routine for it brings its section walker and its error printing (3 KB). Should the list
+// ever fill, the program stops at once rather than run with unrelocated data.
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__;
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST_END__;
+
+extern "C" void _pei386_runtime_relocator() {
+    if (&__RUNTIME_PSEUDO_RELOC_LIST__ != &__RUNTIME_PSEUDO_RELOC_LIST_END__)
+        std::abort();
+}
