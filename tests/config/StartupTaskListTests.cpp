@@ -181,7 +181,7 @@ TEST(StartupTaskList, ReadsTheSettingsWithoutTasks) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Text);
         Loaded loaded(row.Text);
-        EXPECT_EQ(loaded.List.TaskCount(), row.Text[1] == 'A' ? 1 : 0);
+        EXPECT_EQ(loaded.List.TaskCount(), std::string_view(row.Text).starts_with("[App1]") ? 1 : 0);
         EXPECT_EQ(loaded.List.InitialDelay, row.InitialDelay);
         EXPECT_EQ(loaded.List.Protocol, row.Protocol);
         EXPECT_EQ(loaded.List.PausedOnStart, row.PausedOnStart);
