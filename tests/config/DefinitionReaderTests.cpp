@@ -234,6 +234,42 @@ TEST(DefinitionReader, LooksUpManySectionsAndKeys) {
     EXPECT_EQ(reader.ReadNumber("Sec0", "Key20", -1), -1);
 }
 
+// A 0 byte ends the text wherever it lies, also far into a big text, beside a line break or inside a
+// line: what the reader sees is what it sees of the text cut before the 0 byte.
+TEST(DefinitionReader, ReadsATextWithAZeroByteAsTheTextBeforeIt) {
+    std::string text = "early\n[S]\r\nlong=" + std::string(9000, 'x') + "\r\n";
+    for (int key = 0; text.size() < 22000; ++key)
+        text += "key" + std::to_string(key) + " = value " + std::string(key % 50, 'v') +
+                (key % 7 == 0   ? "\r"
+                 : key % 5 == 0 ? "\n"
+                                : "\r\n") +
+                (key % 40 == 0 ? "[T]\n" : "");
+    for (std::size_t zero : {0u, 1u, 11u, 12u, 13u, 4094u, 4095u, 4096u, 4097u, 9000u, 13100u, 13101u, 13102u,
+                             17191u, 17192u, 17193u, 21000u, 21998u}) {
+        SCOPED_TRACE(zero);
+        std::string cut = text.substr(0, zero);
+        std::string withZero = text;
+        withZero[zero] = '\0';
+        auto expected = TDefinitionReader::FromText(cut);
+        auto reader = TDefinitionReader::FromText(withZero);
+        EXPECT_EQ(reader.Bytes().size(), text.size());
+        ASSERT_EQ(reader.Sections().size(), expected.Sections().size());
+        for (std::size_t index = 0; index < expected.Sections().size(); ++index) {
+            EXPECT_EQ(reader.Sections()[index].Name, expected.Sections()[index].Name);
+            EXPECT_EQ(reader.Sections()[index].EntryCount, expected.Sections()[index].EntryCount);
+        }
+        const std::vector<TDefinitionEntry> entries = reader.Entries();
+        const std::vector<TDefinitionEntry> expectedEntries = expected.Entries();
+        ASSERT_EQ(entries.size(), expectedEntries.size());
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            EXPECT_EQ(entries[index].Text, expectedEntries[index].Text);
+            EXPECT_EQ(entries[index].Value, expectedEntries[index].Value);
+            EXPECT_EQ(entries[index].Line, expectedEntries[index].Line);
+        }
+        EXPECT_EQ(reader.LinesBeforeFirstHeader().size(), expected.LinesBeforeFirstHeader().size());
+    }
+}
+
 // Small sections are searched, big ones indexed at the first look-up: both find each key's last entry.
 TEST(DefinitionReader, FindsTheLastKeyInSectionsOfEverySize) {
     for (int keys : {1, 15, 16, 17, 60}) {
