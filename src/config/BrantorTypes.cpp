@@ -605,6 +605,8 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
     }
     if (count == 0)
         return;
+    if (count > static_cast<std::size_t>(-1) / sizeof(TStartupTask))
+        throw std::bad_alloc(); // the block's size would wrap around
     Items.reserve(count);
     LoadedTasks.reset(::operator new(count * sizeof(TStartupTask)));
     for (std::size_t index = 0; index < count; ++index) {

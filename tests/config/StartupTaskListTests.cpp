@@ -294,6 +294,28 @@ TEST(StartupTaskList, DestroyingTheListDestroysItsTasks) {
     EXPECT_EQ(destroyed, (std::vector<int>{2, 1, 3}));
 }
 
+// Loaded tasks share one block, added ones are the caller's objects: each kind is destroyed its own way
+// wherever it stands, through Delete, Clear and the end of the list.
+TEST(StartupTaskList, LoadedAndAddedTasksMixInEveryOperation) {
+    std::vector<int> destroyed;
+    {
+        Loaded loaded("[App1]\nCmdLine=first program\n[App2]\nCmdLine=second program\n"
+                      "[App3]\nCmdLine=third program\n");
+        TStartupTaskList& list = loaded.List;
+        new TRecordedTask(&list, destroyed, 4);
+        list.Delete(1);
+        EXPECT_EQ(CmdLines(list), (std::vector<std::string>{"first program", "third program", ""}));
+        new TRecordedTask(&list, destroyed, 5);
+        list.Delete(2);
+        EXPECT_EQ(destroyed, std::vector<int>{4});
+        list.Clear();
+        EXPECT_EQ(destroyed, (std::vector<int>{4, 5}));
+        EXPECT_EQ(list.TaskCount(), 0);
+        new TRecordedTask(&list, destroyed, 6);
+    }
+    EXPECT_EQ(destroyed, (std::vector<int>{4, 5, 6}));
+}
+
 TEST(StartupTaskList, DeleteShiftsTheLaterTasksForward) {
     std::vector<int> destroyed;
     TStartupTaskList list("");
