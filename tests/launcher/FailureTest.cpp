@@ -7,40 +7,7 @@
 
 #include <chrono>
 
-using Lines = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
-
 namespace {
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string CreateCalls() {
-    std::string texts;
-    for (const model::Call& call : model::CallsOf("CreateProcessA"))
-        texts += call.Texts.at(0) + "|";
-    return texts;
-}
-
-struct UserInterface {
-    explicit UserInterface(DWORD shellMajor = 6, DWORD shellMinor = 0) {
-        model::SetShellLibraryVersion(shellMajor, shellMinor);
-        DetectShellVersion();
-        MainWindow = CreateMainWindow();
-        TrayMenu = CreateTrayMenu();
-        AddTrayIcon();
-    }
-    ~UserInterface() {
-        RemoveTrayIcon();
-        DestroyTrayMenu(TrayMenu);
-        DestroyMainWindow(MainWindow);
-        MainWindow = nullptr;
-        TrayMenu = nullptr;
-    }
-    UserInterface(const UserInterface&) = delete;
-    UserInterface& operator=(const UserInterface&) = delete;
-};
 
 struct Balloon {
     std::string Title;

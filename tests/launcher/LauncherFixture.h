@@ -6,6 +6,7 @@
 #include "log/guLog.h"
 #include "model.h"
 #include "support/TempFolder.h"
+#include "support/UserInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,21 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The command lines of every process start, each followed by "|".
+inline std::string CreateCalls() {
+    std::string texts;
+    for (const model::Call& call : model::CallsOf("CreateProcessA"))
+        texts += call.Texts.at(0) + "|";
+    return texts;
+}
 
 class LauncherRun : public ::testing::Test {
 protected:

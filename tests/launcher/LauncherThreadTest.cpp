@@ -9,21 +9,7 @@
 #include <new>
 #include <stdexcept>
 
-using Lines = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
-
 namespace {
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string CreateCalls() {
-    std::string texts;
-    for (const model::Call& call : model::CallsOf("CreateProcessA"))
-        texts += call.Texts.at(0) + "|";
-    return texts;
-}
 
 // Icons shown through NIM_MODIFY.
 std::vector<HICON> ShownIcons() {

@@ -8,39 +8,7 @@
 
 #include <chrono>
 
-using Lines = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
-
 namespace {
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string CreateCalls() {
-    std::string texts;
-    for (const model::Call& call : model::CallsOf("CreateProcessA"))
-        texts += call.Texts.at(0) + "|";
-    return texts;
-}
-
-// The user interface as the program entry builds it, taken down again in reverse.
-struct UserInterface {
-    UserInterface() {
-        MainWindow = CreateMainWindow();
-        TrayMenu = CreateTrayMenu();
-        AddTrayIcon();
-    }
-    ~UserInterface() {
-        RemoveTrayIcon();
-        DestroyTrayMenu(TrayMenu);
-        DestroyMainWindow(MainWindow);
-        MainWindow = nullptr;
-        TrayMenu = nullptr;
-    }
-    UserInterface(const UserInterface&) = delete;
-    UserInterface& operator=(const UserInterface&) = delete;
-};
 
 // What the main thread's pump does with the control window's messages.
 void Pump() {

@@ -12,13 +12,10 @@
 #include <functional>
 #include <optional>
 
-using Lines = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
 // The launcher's starts: those of the tests' own sleepers (below) are left out.
-std::string CreateCalls() {
+std::string TaskCreateCalls() {
     std::string texts;
     for (const model::Call& call : model::CallsOf("CreateProcessA"))
         if (call.Texts.at(0).find("-sleeper\" 30") == std::string::npos)
@@ -79,7 +76,7 @@ protected:
         SignalReady();
         ASSERT_TRUE(WaitForLogLine("Launcher: Task->StartDelay=0"));
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        EXPECT_EQ(CreateCalls(), "") << "started before the gate opened";
+        EXPECT_EQ(TaskCreateCalls(), "") << "started before the gate opened";
         open();
         ASSERT_TRUE(WaitForEnd(15000));
     }
@@ -157,7 +154,7 @@ TEST_F(Gates, EachGateHoldsTheTaskUntilItOpens) {
         EXPECT_EQ(
             Lines(lines.end() - 3, lines.end()),
             (Lines{"Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0", "Launcher: finalized"}));
-        EXPECT_EQ(CreateCalls(), "true|");
+        EXPECT_EQ(TaskCreateCalls(), "true|");
         if (std::string(row.Name) == "tray") {
             RemoveTrayIcon();
             DestroyMainWindow(MainWindow);
@@ -190,7 +187,7 @@ TEST_F(Gates, AtTheLimitTheTaskStartsOrWithOnGateTimeoutIsSkipped) {
         ASSERT_GT(lines.size(), 8 + expected.size());
         EXPECT_EQ(Lines(lines.begin() + 8, lines.begin() + 8 + static_cast<std::ptrdiff_t>(expected.size())),
                   expected);
-        EXPECT_EQ(CreateCalls(), std::string(onTimeout) == "0" ? "true|false|" : "false|");
+        EXPECT_EQ(TaskCreateCalls(), std::string(onTimeout) == "0" ? "true|false|" : "false|");
     }
 }
 
@@ -206,10 +203,10 @@ TEST_F(Gates, AllGatesMustBeOpenAtTheSameCheck) {
     model::SetNetworkAdapters({{"eth0", MIB_IF_TYPE_ETHERNET, "10.0.0.5", ""}}); // the gateway went away
     std::ofstream(flag) << "ready";
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(CreateCalls(), "") << "each gate was open once, never both at one check";
+    EXPECT_EQ(TaskCreateCalls(), "") << "each gate was open once, never both at one check";
     model::SetNetworkAdapters({{"eth0", MIB_IF_TYPE_ETHERNET, "10.0.0.5", "10.0.0.1"}});
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(CreateCalls(), "true|");
+    EXPECT_EQ(TaskCreateCalls(), "true|");
     EXPECT_GE(ReadyAfter(LogLines()).value_or(0), 2.4);
 }
 
@@ -219,7 +216,7 @@ TEST_F(Gates, IdleGatedTasksWaitForTheLoadOfTheOneStartedBefore) {
           "[App2]\nCmdLine=false\nStartDelay=0\nWaitForIdle=50\n");
     SignalReady();
     ASSERT_TRUE(WaitForEnd(15000));
-    EXPECT_EQ(CreateCalls(), "true|false|");
+    EXPECT_EQ(TaskCreateCalls(), "true|false|");
     std::vector<double> readyAfter;
     const std::string prefix = "Launcher: Task->WaitFor->ready after ";
     for (const std::string& line : LogLines())
@@ -243,11 +240,11 @@ TEST_F(Gates, PauseHoldsTheWaitAndItsClockUntilResume) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     std::ofstream(flag) << "ready";
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(CreateCalls(), "") << "started while paused";
+    EXPECT_EQ(TaskCreateCalls(), "") << "started while paused";
     EXPECT_FALSE(LogHas("Launcher: Task->WaitFor->timed out after 2 s")) << "the pause counted";
     SetEvent(RunEvent);
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(CreateCalls(), "true|");
+    EXPECT_EQ(TaskCreateCalls(), "true|");
     EXPECT_LT(ReadyAfter(LogLines()).value_or(99), 1.9);
 }
 
@@ -265,7 +262,7 @@ TEST_F(Gates, ExitDuringTheWaitEndsAtOnce) {
     EXPECT_EQ(
         Lines(lines.end() - 3, lines.end()),
         (Lines{"Launcher: Task->WaitForNetwork=1", "Launcher: processing aborted!", "Launcher: finalized"}));
-    EXPECT_EQ(CreateCalls(), "");
+    EXPECT_EQ(TaskCreateCalls(), "");
 }
 
 TEST_F(Gates, SkipIfRunningSkipsOnlyAProgramThatRuns) {
@@ -279,7 +276,7 @@ TEST_F(Gates, SkipIfRunningSkipsOnlyAProgramThatRuns) {
     Start(definition);
     SignalReady();
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(CreateCalls(), "true|\"" + program + "\" 0|") << "nothing runs yet: both start";
+    EXPECT_EQ(TaskCreateCalls(), "true|\"" + program + "\" 0|") << "nothing runs yet: both start";
     EXPECT_FALSE(LogHas("Launcher: Task->SkipIfRunning=brantor-skip-sleeper >> Skipped"));
 
     TearDown();
@@ -295,7 +292,7 @@ TEST_F(Gates, SkipIfRunningSkipsOnlyAProgramThatRuns) {
           "[App3]\nCmdLine=false\nStartDelay=0\nSkipIfRunning=0\n");
     SignalReady();
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(CreateCalls(), "false|");
+    EXPECT_EQ(TaskCreateCalls(), "false|");
     const Lines lines = LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "Launcher: Task->SkipIfRunning=brantor-skip-sleeper >> Skipped"),

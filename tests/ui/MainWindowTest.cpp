@@ -3,6 +3,7 @@
 #include "model_shell.h"
 #include "model_user.h"
 #include "support/TempFolder.h"
+#include "support/UserInterface.h"
 #include "ui/RunControl.h"
 #include "ui/TrayIconTools.h"
 
@@ -29,16 +30,13 @@ protected:
     }
 
     void StartUserInterface(DWORD shellMajor = 6, DWORD shellMinor = 0) {
-        model::SetShellLibraryVersion(shellMajor, shellMinor);
-        DetectShellVersion();
-        MainWindow = CreateMainWindow();
-        TrayMenu = CreateTrayMenu();
-        AddTrayIcon();
+        Ui.emplace(shellMajor, shellMinor);
         model::ClearCalls();
     }
 
     void TearDown() override {
-        RemoveTrayIcon();
+        Ui.reset();
+        // A test that builds the window and menu itself leaves them to be taken down here.
         DestroyTrayMenu(TrayMenu);
         DestroyMainWindow(MainWindow);
         MainWindow = nullptr;
@@ -88,6 +86,7 @@ protected:
     }
 
     std::optional<TempFolder> Root;
+    std::optional<UserInterface> Ui;
     static inline std::filesystem::path Folder;
 };
 
