@@ -45,7 +45,7 @@ void Install(const std::string& commandLine) {
     // Both paths are quoted: Windows would otherwise split a path with blanks at its first blank and
     // might start a program named by the part in front of it.
     const LONG error = SetRegString(HKEY_CURRENT_USER, LogonRunKey, LogonValueName,
-                                    Joined({"\"", ModuleFileName(), "\" \"", fileName, "\""}));
+                                    Joined({"\"", ModuleFileName(), "\" \"", fileName, "\""}).c_str());
     if (error != ERROR_SUCCESS)
         throw EBrantorError("ERegistryError",
                             Joined({"Cannot write the value \"", LogonValueName, "\" under ", RunKeyRoot,

@@ -216,18 +216,36 @@ TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now
 
 // ---- TTaskGates ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The gates whose value is a text of the task, in the order of their keys.
+struct TTextGate {
+    const char* Key;
+    std::string TStartupTask::*Value;
+    const char* Words; // put before the value
+};
+
+constexpr TTextGate TextGates[4] = {
+    {"WaitForWindow", &TStartupTask::WaitForWindow, "the window "},
+    {"WaitForProcess", &TStartupTask::WaitForProcess, "the process "},
+    {"WaitForPath", &TStartupTask::WaitForPath, "the path "},
+    {"WaitForPort", &TStartupTask::WaitForPort, "the port "},
+};
+
+} // namespace
+
 TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGateWait wait)
     : FHistory(&history), FIdlePercent(task.WaitForIdle) {
-    if (!task.WaitForWindow.empty())
-        Add("WaitForWindow", task.WaitForWindow, {"the window ", task.WaitForWindow}, TKind::Window);
-    if (!task.WaitForProcess.empty())
-        Add("WaitForProcess", task.WaitForProcess, {"the process ", task.WaitForProcess}, TKind::Process);
-    if (!task.WaitForPath.empty())
-        Add("WaitForPath", task.WaitForPath, {"the path ", task.WaitForPath}, TKind::Path);
-    if (!task.WaitForPort.empty()) {
-        FPort = std::make_unique<TPortGate>(task.WaitForPort, wait);
-        Add("WaitForPort", task.WaitForPort, {"the port ", task.WaitForPort}, TKind::Port);
+    // One loop rather than four copies of the same steps: the program is smaller. The kinds Window to
+    // Port come first, in the order of the table.
+    for (int index = 0; index < 4; ++index) {
+        const TTextGate& gate = TextGates[index];
+        const std::string& value = task.*gate.Value;
+        if (!value.empty())
+            Add(gate.Key, value, {gate.Words, value}, static_cast<TKind>(index));
     }
+    if (!task.WaitForPort.empty())
+        FPort = std::make_unique<TPortGate>(task.WaitForPort, wait);
     if (task.WaitForNetwork)
         Add("WaitForNetwork", "1", {"the network"}, TKind::Network);
     if (task.WaitForIdle != 0)

@@ -147,7 +147,7 @@ TEST_F(Registry, TextOfNCharactersIsStoredAsNPlusOneBytesEndingInZero) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
         model::Reset();
-        EXPECT_TRUE(WriteRegString(HKEY_CLASSES_ROOT, "Key", row.ValueName, row.Text));
+        EXPECT_TRUE(WriteRegString(HKEY_CLASSES_ROOT, "Key", row.ValueName.c_str(), row.Text.c_str()));
 
         const model::Call set = model::CallsOf("RegSetValueExA").at(0);
         EXPECT_EQ(set.Texts, std::vector<std::string>{row.ValueName});
