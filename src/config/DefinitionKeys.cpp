@@ -66,7 +66,7 @@ static_assert(TableIsSound(), "a key row disagrees with its field, its DefaultFr
 } // namespace
 
 std::string TaskSectionName(std::int64_t number) {
-    return std::string(TaskSectionPrefix) + FormatInteger(number);
+    return Joined({TaskSectionPrefix, number});
 }
 
 const TDefinitionKey* FindDefinitionKey(TKeySection section, std::string_view name) {

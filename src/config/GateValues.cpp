@@ -16,7 +16,7 @@ std::string_view FilePart(std::string_view path) {
 bool ParseHostPort(std::string_view text, std::string& host, std::uint16_t& port, std::string& why) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-        why = "no port in \"" + std::string(text) + "\": write <host>:<port>";
+        why = Joined({"no port in \"", text, "\": write <host>:<port>"});
         return false;
     }
     const std::string_view number = text.substr(colon + 1);
@@ -27,11 +27,11 @@ bool ParseHostPort(std::string_view text, std::string& host, std::uint16_t& port
         value = digits ? value * 10 + static_cast<std::uint32_t>(c - '0') : value;
     }
     if (!digits || value < 1 || value > 65535) {
-        why = "the port \"" + std::string(number) + "\" is no number from 1 to 65535";
+        why = Joined({"the port \"", number, "\" is no number from 1 to 65535"});
         return false;
     }
     if (colon == 0) {
-        why = "no host before the port in \"" + std::string(text) + "\"";
+        why = Joined({"no host before the port in \"", text, "\""});
         return false;
     }
     host = std::string(text.substr(0, colon));

@@ -65,11 +65,11 @@ std::string DescribeCurrentFailure() {
     try {
         throw;
     } catch (const EBrantorError& error) {
-        return std::string(error.Kind()) + ": " + error.what();
+        return Joined({error.Kind(), ": ", error.what()});
     } catch (const std::bad_alloc&) {
         return "EOutOfMemory: Out of memory";
     } catch (const std::exception& error) {
-        return std::string("Exception: ") + error.what();
+        return Joined({"Exception: ", error.what()});
     } catch (...) {
         return "Exception: unknown";
     }

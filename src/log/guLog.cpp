@@ -230,7 +230,7 @@ bool tFileLog::Write(const std::string& Msg, const std::string* Prefix, bool Sta
     if (name.empty())
         return false;
     if (Prefix && !Prefix->empty())
-        name = ExtractFolderPart(name) + *Prefix + "_" + ExtractFilePart(name);
+        name = Joined({ExtractFolderPart(name), *Prefix, "_", ExtractFilePart(name)});
 
     const THandleGuard file = OpenForAppending(name);
     if (!file.Valid())
