@@ -108,3 +108,10 @@ extern "C" void _pei386_runtime_relocator() {
     if (&__RUNTIME_PSEUDO_RELOC_LIST__ != &__RUNTIME_PSEUDO_RELOC_LIST_END__)
         std::abort();
 }
+
+// The hook for errors of the math library's functions: the runtime's prints them to the standard error
+// stream, bringing fprintf. The programs call none of those functions; 0 asks for the default handling.
+struct _exception;
+extern "C" int _matherr(struct _exception*) {
+    return 0;
+}

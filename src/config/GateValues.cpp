@@ -57,7 +57,9 @@ bool SameProgram(std::string_view wanted, std::string_view running) {
         return false;
     if (want == have)
         return true;
-    return FilePart(wanted).find('.') == std::string_view::npos && have == want + UpperCased(".exe");
+    // ".exe" upper-cased is ".EXE" in every code page.
+    return FilePart(wanted).find('.') == std::string_view::npos && have.size() == want.size() + 4 &&
+           have.starts_with(want) && have.ends_with(".EXE");
 }
 
 std::string ListedWords(const std::vector<std::string>& words) {

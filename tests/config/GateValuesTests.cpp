@@ -24,6 +24,8 @@ TEST(GateValues, ProgramsCompareByFileNameAlsoInADoubleByteCodePage) {
         {false, "C:/Tools/sync", "sync.exe", true}, // a name without extension also names its ".exe"
         {false, "D:sync.exe", "sync.exe", true},
         {false, "sync.bat", "sync.exe", false},
+        {false, "sync", "sync.com", false}, // only ".exe" is added
+        {false, "sync", "sinc.exe", false},
         {false, "C:\\Tools\\", "sync.exe", false},
         {true, "C:\\Tools\\" + DoubleByte + ".exe", DoubleByte + ".exe", true},
         {true, "C:\\Tools\\" + DoubleByte + ".exe", ".exe", false},
