@@ -126,11 +126,13 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
                 if (value)
                     owner.*field = std::string(*value); // a new string: cheaper than assigning over one
                 else if (key.DefaultFrom)
+                    // The table's own check makes the source a text of the same owner: get_if cannot
+                    // miss, and unlike get it brings no throw into the program.
                     owner.*field =
                         owner.*
-                        std::get<V TField::Class::*>(
-                            DefinitionKeys[RowOf(key.Section, key.DefaultFrom, std::size(DefinitionKeys))]
-                                .Field);
+                        *std::get_if<V TField::Class::*>(
+                            &DefinitionKeys[RowOf(key.Section, key.DefaultFrom, std::size(DefinitionKeys))]
+                                 .Field);
                 else
                     owner.*field = std::string();
             } else if constexpr (std::is_same_v<V, bool>) {
