@@ -17,7 +17,7 @@ set(windows_text ${PROJECT_SOURCE_DIR}/cmake/WindowsText.cmake)
 set(user_readme ${CMAKE_BINARY_DIR}/README.txt)
 add_custom_command(OUTPUT ${user_readme}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${user_readme}
-          "-DUNTIL=## For developers" -P ${windows_text}
+          "-DUNTIL=## For developers" "-DSKIP=From the source, on Debian" -P ${windows_text}
   DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${windows_text}
   VERBATIM)
 file(GLOB example_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.sdf ${PROJECT_SOURCE_DIR}/examples/*.bat)

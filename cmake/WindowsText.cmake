@@ -1,6 +1,7 @@
-# cmake -DINPUT=<file> -DOUTPUT=<file> [-DUNTIL=<heading>] -P WindowsText.cmake
+# cmake -DINPUT=<file> -DOUTPUT=<file> [-DUNTIL=<heading>] [-DSKIP=<line>] -P WindowsText.cmake
 # Copies a text file with Windows line ends, which every Notepad shows as lines; with UNTIL, only the
-# part before the first line that starts with it (the README's user part).
+# part before the first line that starts with it (the README's user part); with SKIP, without the lines
+# from the one that starts with it to the next heading (the developers' commands at the README's top).
 file(READ "${INPUT}" text)
 string(REPLACE "\r\n" "\n" text "${text}")
 if(DEFINED UNTIL)
@@ -10,6 +11,22 @@ if(DEFINED UNTIL)
   endif()
   string(SUBSTRING "${text}" 0 ${cut} text)
   string(APPEND text "\n")
+endif()
+if(DEFINED SKIP)
+  string(FIND "${text}" "\n${SKIP}" from)
+  if(from EQUAL -1)
+    message(FATAL_ERROR "${INPUT} has no line \"${SKIP}\" to leave out")
+  endif()
+  math(EXPR from "${from} + 1")
+  string(SUBSTRING "${text}" ${from} -1 rest)
+  string(FIND "${rest}" "\n#" length)
+  if(length EQUAL -1)
+    message(FATAL_ERROR "${INPUT} has no heading after \"${SKIP}\"")
+  endif()
+  math(EXPR length "${length} + 1")
+  string(SUBSTRING "${text}" 0 ${from} before)
+  string(SUBSTRING "${rest}" ${length} -1 after)
+  set(text "${before}${after}")
 endif()
 string(REPLACE "\n" "\r\n" text "${text}")
 file(WRITE "${OUTPUT}" "${text}")
