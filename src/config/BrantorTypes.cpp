@@ -530,12 +530,12 @@ TStartupTaskList::~TStartupTaskList() {
 }
 
 void TStartupTaskList::Load(const TDefinitionReader& reader) {
-    constexpr std::size_t rows = std::size(DefinitionKeys);
+    constexpr std::size_t rows = LoadKeys.size();
     static_assert(rows <= 32, "the keys found in a section are marked in 32 bits");
     // The keys' names upper-cased once, as the reader upper-cases those of the file.
     constexpr std::size_t namesSize = [] {
         std::size_t size = 0;
-        for (const TDefinitionKey& key : DefinitionKeys)
+        for (const TDefinitionKey& key : LoadKeys)
             size += std::char_traits<char>::length(key.Name);
         return size;
     }();
@@ -549,7 +549,7 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
     std::uint32_t rowsOfLength[32] = {};
     std::size_t used = 0;
     for (std::size_t row = 0; row < rows; ++row) {
-        const TDefinitionKey& key = DefinitionKeys[row];
+        const TDefinitionKey& key = LoadKeys[row];
         const std::size_t length = std::strlen(key.Name);
         std::memcpy(names + used, key.Name, length);
         upper[row] = {names + used, length};
@@ -582,7 +582,7 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
             });
         for (std::uint32_t store = (found | stored) & ofKind; store; store &= store - 1) {
             const int row = std::countr_zero(store);
-            StoreKey(DefinitionKeys[row], found >> row & 1 ? std::optional(values[row]) : std::nullopt, *this,
+            StoreKey(LoadKeys[row], found >> row & 1 ? std::optional(values[row]) : std::nullopt, *this,
                      task);
         }
     };

@@ -27,7 +27,7 @@ constexpr bool SameName(std::string_view a, std::string_view b) {
 // table itself, which are plain ASCII: the compiler cannot ask the code page as UpperCase does.
 constexpr int RowOf(TKeySection section, std::string_view name, std::size_t count) {
     for (std::size_t row = 0; row < count; ++row)
-        if (DefinitionKeys[row].Section == section && SameName(DefinitionKeys[row].Name, name))
+        if (LoadKeys[row].Section == section && SameName(LoadKeys[row].Name, name))
             return static_cast<int>(row);
     return -1;
 }
@@ -129,10 +129,8 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
                     // The table's own check makes the source a text of the same owner: get_if cannot
                     // miss, and unlike get it brings no throw into the program.
                     owner.*field =
-                        owner.*
-                        *std::get_if<V TField::Class::*>(
-                            &DefinitionKeys[RowOf(key.Section, key.DefaultFrom, std::size(DefinitionKeys))]
-                                 .Field);
+                        owner.**std::get_if<V TField::Class::*>(
+                                   &LoadKeys[RowOf(key.Section, key.DefaultFrom, LoadKeys.size())].Field);
                 else
                     owner.*field = std::string();
             } else if constexpr (std::is_same_v<V, bool>) {

@@ -5,6 +5,7 @@
 #include "config/BrantorTypes.h"
 #include "win32.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -228,6 +229,34 @@ inline constexpr TDefinitionKey DefinitionKeys[] = {
      .Default = 10,
      .Range = TKeyRange{0, 2147483647, "is below 0: a failed start is tried again at once"}},
 };
+
+// The table as loading reads it, row for row, made when compiling: without the texts that only the
+// checker shows (range messages, value names), which so stay out of the program.
+inline constexpr auto LoadKeys = [] {
+    std::array<TDefinitionKey, std::size(DefinitionKeys)> keys{};
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        keys[row] = DefinitionKeys[row];
+        if (keys[row].Range)
+            keys[row].Range->Outside = nullptr;
+        keys[row].Map = nullptr;
+    }
+    return keys;
+}();
+
+// What the launcher passes to Windows for a value of the map, from a copy of its values made when
+// compiling: the map's names stay out of the program.
+template <const TKeyMap& Map> DWORD MappedValue(std::int32_t value) {
+    static constexpr auto values = [] {
+        std::array<std::pair<std::int32_t, DWORD>, Map.Values.size()> pairs{};
+        for (std::size_t at = 0; at < pairs.size(); ++at)
+            pairs[at] = {Map.Values[at].Value, Map.Values[at].Mapped};
+        return pairs;
+    }();
+    for (const auto& [from, to] : values)
+        if (from == value)
+            return to;
+    return Map.Otherwise.Mapped;
+}
 
 // The row of this name (any case) in the section, or nullptr.
 const TDefinitionKey* FindDefinitionKey(TKeySection section, std::string_view name);

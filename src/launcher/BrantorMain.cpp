@@ -113,11 +113,11 @@ TProcessLauncherThread::~TProcessLauncherThread() {
 }
 
 DWORD TProcessLauncherThread::PriorityClassOf(std::uint8_t priority) {
-    return MapValue(PriorityClasses, priority).Mapped;
+    return MappedValue<PriorityClasses>(priority);
 }
 
 int TProcessLauncherThread::ShowCommandOf(std::int32_t showWindow) {
-    return static_cast<int>(MapValue(ShowCommands, showWindow).Mapped);
+    return static_cast<int>(MappedValue<ShowCommands>(showWindow));
 }
 
 DWORD TProcessLauncherThread::WaitForEither(HANDLE first, DWORD milliseconds) {

@@ -34,6 +34,12 @@ TEST(DefinitionKeys, MapValuesOutsideTheMapToItsOtherwise) {
         SCOPED_TRACE(row.Value);
         EXPECT_STREQ(MapValue(row.Map, row.Value).Name, row.Name);
     }
+    // The launcher's copies without names pass Windows what the checker names.
+    for (std::int32_t value = -2; value <= 260; ++value) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(MappedValue<ShowCommands>(value), MapValue(ShowCommands, value).Mapped);
+        EXPECT_EQ(MappedValue<PriorityClasses>(value), MapValue(PriorityClasses, value).Mapped);
+    }
 }
 
 TEST(DefinitionKeys, ReadAndStoreByTheirKind) {
