@@ -23,14 +23,8 @@ protected:
 TEST_F(ProcessModel, EveryCallIsRecordedWithItsSettingsAndTexts) {
     std::string commandLine = R"(sh -c "exit 0")";
     const std::string directory = Folder.Path();
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWMINNOACTIVE;
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), &security, &security, FALSE, IDLE_PRIORITY_CLASS,
-                               nullptr, directory.c_str(), &startup, &info));
+    const PROCESS_INFORMATION info = StartedWithSettings(commandLine, directory);
+    ASSERT_NE(info.hProcess, nullptr);
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);

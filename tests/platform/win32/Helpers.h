@@ -22,6 +22,21 @@ inline PROCESS_INFORMATION Started(std::string commandLine) {
     return info;
 }
 
+// A process started with every setting the launcher passes (show state, idle priority, no inheritance,
+// a working folder), both handles open; empty when the start failed.
+inline PROCESS_INFORMATION StartedWithSettings(std::string commandLine, const std::string& directory) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWMINNOACTIVE;
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    PROCESS_INFORMATION info{};
+    EXPECT_TRUE(CreateProcessA(nullptr, commandLine.data(), &security, &security, FALSE, IDLE_PRIORITY_CLASS,
+                               nullptr, directory.c_str(), &startup, &info))
+        << commandLine;
+    return info;
+}
+
 // The error of a start that must fail; ERROR_SUCCESS, with the process ended, when it started.
 inline DWORD StartErrorOf(std::string commandLine, const char* directory = nullptr) {
     STARTUPINFOA startup{};

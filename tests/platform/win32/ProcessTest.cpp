@@ -108,14 +108,8 @@ TEST_F(Process, ArgumentsAreSplitByTheWindowsRules) {
 TEST_F(Process, StartsInTheGivenWorkingDirectory) {
     std::string commandLine = Echo() + " one";
     const std::string directory = Folder.Path();
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWMINNOACTIVE;
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), &security, &security, FALSE, IDLE_PRIORITY_CLASS,
-                               nullptr, directory.c_str(), &startup, &info));
+    const PROCESS_INFORMATION info = StartedWithSettings(commandLine, directory);
+    ASSERT_NE(info.hProcess, nullptr);
     EXPECT_NE(info.dwProcessId, 0u);
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(info.hThread, 0), WAIT_OBJECT_0) << "the thread outlived its process";
