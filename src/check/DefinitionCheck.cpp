@@ -458,6 +458,15 @@ std::string JsonNumber(std::optional<std::int64_t> value) {
     return value ? std::to_string(*value) : "null";
 }
 
+// Every key of the section with the value the launcher uses; list or task as KeyValue takes them.
+TKeyValues KeyValuesOf(TKeySection section, const TStartupTaskList* list, const TStartupTask* task) {
+    TKeyValues values;
+    for (const TDefinitionKey& key : DefinitionKeys)
+        if (key.Section == section)
+            values.emplace_back(key.Name, KeyValue(key, list, task));
+    return values;
+}
+
 // "Key":value pairs, each behind a comma.
 std::string KeysJson(const TKeyValues& keys) {
     std::string json;
@@ -476,8 +485,8 @@ std::string KeysJson(const TKeyValues& keys) {
 // Every key of the table by its name, then what the checker makes of them.
 std::string TaskJson(const TCheckedTask& task) {
     return "{\"section\":" + JsonText(task.Section) + ",\"line\":" + std::to_string(task.Line) +
-           KeysJson(task.Keys) + ",\"Name\":" + JsonText(task.Task.Name) +
-           ",\"ShowCommand\":" + JsonText(task.ShowCommand) +
+           KeysJson(KeyValuesOf(TKeySection::Task, nullptr, &task.Task)) +
+           ",\"Name\":" + JsonText(task.Task.Name) + ",\"ShowCommand\":" + JsonText(task.ShowCommand) +
            ",\"PriorityClass\":" + JsonText(task.PriorityClass) + ",\"waitsFor\":" + JsonText(task.WaitsFor) +
            ",\"earliestStart\":" + JsonNumber(task.EarliestStart) +
            ",\"latestStart\":" + JsonNumber(task.LatestStart) + "}";
@@ -542,9 +551,7 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
     report.InitialDelay = list.InitialDelay;
     report.Protocol = list.Protocol;
     report.PausedOnStart = list.PausedOnStart;
-    for (const TDefinitionKey& key : DefinitionKeys)
-        if (key.Section == TKeySection::Config)
-            report.Settings.emplace_back(key.Name, KeyValue(key, list, nullptr));
+    report.Settings = KeyValuesOf(TKeySection::Config, &list, nullptr);
 
     TChecker checker(*reader, list.TaskCount(), report.Warnings);
     if (checker.CheckText())
@@ -554,19 +561,10 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
     for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
         const TStartupTask& task = *list.Tasks(index);
         const TDefinitionSection* section = reader->FindSection(TaskSectionName(index + 1));
-        report.Tasks.push_back({std::string(section->Name),
-                                section->Line,
-                                task,
-                                MapValue(ShowCommands, task.ShowWindow).Name,
-                                MapValue(PriorityClasses, task.Priority).Name,
-                                std::nullopt,
-                                std::nullopt,
-                                GatesOf(task),
-                                {}});
+        report.Tasks.push_back(
+            {std::string(section->Name), section->Line, task, MapValue(ShowCommands, task.ShowWindow).Name,
+             MapValue(PriorityClasses, task.Priority).Name, std::nullopt, std::nullopt, GatesOf(task)});
         report.Tasks.back().Task.Owner = nullptr;
-        for (const TDefinitionKey& key : DefinitionKeys)
-            if (key.Section == TKeySection::Task)
-                report.Tasks.back().Keys.emplace_back(key.Name, KeyValue(key, list, &task));
         checker.CheckTask(task, index + 1);
     }
     PlaceInTime(report);

@@ -33,7 +33,6 @@ struct TCheckedTask {
     std::optional<std::int64_t> EarliestStart;
     std::optional<std::int64_t> LatestStart;
     std::string WaitsFor; // the WaitFor keys in words; empty without them
-    TKeyValues Keys;
 };
 
 struct TCheckReport {

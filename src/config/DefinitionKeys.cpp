@@ -142,13 +142,13 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
         key.Field);
 }
 
-TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList& list, const TStartupTask* task) {
+TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, const TStartupTask* task) {
     return std::visit(
         [&](auto field) -> TKeyValue {
             using TField = TMember<decltype(field)>;
             const auto& owner = [&]() -> const typename TField::Class& {
                 if constexpr (std::is_same_v<typename TField::Class, TStartupTaskList>)
-                    return list;
+                    return *list;
                 else
                     return *task;
             }();

@@ -271,7 +271,8 @@ std::int32_t ReadKeyNumber(const TDefinitionKey& key, std::optional<std::string_
 std::int32_t StoredNumber(const TDefinitionKey& key, std::int32_t number);
 // A key's value as the launcher uses it, read back from its field.
 using TKeyValue = std::variant<std::int32_t, bool, std::string>;
-TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList& list, const TStartupTask* task);
+// The owner of the key's section must be given: list for a Config key, task for a task key.
+TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, const TStartupTask* task);
 // Fills the key's field from its value (none: the key is absent): in list for a Config key, in task
 // for a task key. A DefaultFrom text is taken from the field that key has filled already.
 void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, TStartupTaskList& list,
