@@ -244,6 +244,27 @@ inline void CheckLoadedList(const TStartupTaskList& list, const Definition& ref,
         CHECK(task->WaitTimeout == number(section, "WAITTIMEOUT", 0));
         CHECK(task->UseShellExec == (number(section, "USESHELLEXEC", 0) != 0));
         CHECK(task->Priority == (static_cast<std::uint32_t>(number(section, "PRIORITY", 0)) & 0xFFu));
+
+        // The options: made only for a task that holds one of their keys, whatever its value.
+        bool anyOption = false;
+        for (std::string_view key : {"RETRIES", "RETRYDELAY", "WAITFORWINDOW", "WAITFORPROCESS",
+                                     "WAITFORPATH", "WAITFORPORT", "WAITFORNETWORK", "WAITFORIDLE",
+                                     "WAITFORTRAY", "GATETIMEOUT", "ONGATETIMEOUT", "SKIPIFRUNNING"})
+            anyOption = anyOption || value(section, key).has_value();
+        CHECK(task->HasOptions() == anyOption);
+        const TTaskOptions& options = task->Options();
+        CHECK(options.Retries == number(section, "RETRIES", 0));
+        CHECK(options.RetryDelay == number(section, "RETRYDELAY", 10));
+        CHECK(options.WaitForWindow == value(section, "WAITFORWINDOW").value_or(""));
+        CHECK(options.WaitForProcess == value(section, "WAITFORPROCESS").value_or(""));
+        CHECK(options.WaitForPath == value(section, "WAITFORPATH").value_or(""));
+        CHECK(options.WaitForPort == value(section, "WAITFORPORT").value_or(""));
+        CHECK(options.WaitForNetwork == (number(section, "WAITFORNETWORK", 0) != 0));
+        CHECK(options.WaitForIdle == number(section, "WAITFORIDLE", 0));
+        CHECK(options.WaitForTray == (number(section, "WAITFORTRAY", 0) != 0));
+        CHECK(options.GateTimeout == number(section, "GATETIMEOUT", 120));
+        CHECK(options.OnGateTimeout == number(section, "ONGATETIMEOUT", 0));
+        CHECK(options.SkipIfRunning == value(section, "SKIPIFRUNNING").value_or(""));
     }
 }
 

@@ -266,13 +266,14 @@ public:
             return;
         std::string host, why;
         std::uint16_t port = 0;
-        if (!task.WaitForPort.empty() && !ParseHostPort(task.WaitForPort, host, port, why))
+        const TTaskOptions& options = task.Options();
+        if (!options.WaitForPort.empty() && !ParseHostPort(options.WaitForPort, host, port, why))
             warn("WaitForPort", "WaitForPort has " + why + ": the gate counts as open");
-        if (task.SkipIfRunning == "1" && task.UseShellExec)
+        if (options.SkipIfRunning == "1" && task.UseShellExec)
             warn("SkipIfRunning",
                  "SkipIfRunning=1 means the program of CmdLine, which the shell chooses for a "
                  "UseShellExec task: name the program's file instead");
-        if (task.GateTimeout == 0 && !GatesOf(task).empty())
+        if (options.GateTimeout == 0 && !GatesOf(task).empty())
             warn("GateTimeout",
                  "GateTimeout 0 lets the WaitFor keys check only once: the task does not wait");
         if (task.UseShellExec && task.WaitTimeout < 0)
@@ -411,10 +412,10 @@ void PlaceInTime(TCheckReport& report) {
         if (latest)
             *latest += std::max(task.StartDelay, 0);
         // The gates may hold the task from not at all up to their limit.
-        if (!checked.WaitsFor.empty() && task.GateTimeout < 0)
+        if (!checked.WaitsFor.empty() && task.Options().GateTimeout < 0)
             latest.reset();
         else if (!checked.WaitsFor.empty() && latest)
-            *latest += task.GateTimeout;
+            *latest += task.Options().GateTimeout;
         checked.EarliestStart = earliest;
         checked.LatestStart = latest;
         if (task.UseShellExec && task.WaitTimeout < 0) {
@@ -641,8 +642,9 @@ std::string FormatReport(const TCheckReport& report) {
         std::string gates;
         if (task.Task.Enabled && task.EarliestStart && !task.WaitsFor.empty())
             gates = " - waits for " + task.WaitsFor +
-                    (task.Task.GateTimeout < 0 ? ", without limit"
-                                               : ", at most " + Seconds(task.Task.GateTimeout));
+                    (task.Task.Options().GateTimeout < 0
+                         ? ", without limit"
+                         : ", at most " + Seconds(task.Task.Options().GateTimeout));
         text += "  " + Padded(when, 20) + " [" + task.Section + "] " + task.Task.Name + gates + "\n";
     }
 

@@ -502,6 +502,25 @@ TStartupTask::TStartupTask(TStartupTaskList* owner) : Owner(owner) {
 
 TStartupTask::~TStartupTask() = default;
 
+// constinit: no start-up code and no order of initialisation to mind.
+constinit const TTaskOptions TStartupTask::NoOptions;
+
+TStartupTask::TOwnedOptions::TOwnedOptions(const TOwnedOptions& other)
+    : unique_ptr(other ? new TTaskOptions(*other) : nullptr) {}
+
+TStartupTask::TOwnedOptions& TStartupTask::TOwnedOptions::operator=(const TOwnedOptions& other) {
+    if (this != &other)
+        reset(other ? new TTaskOptions(*other) : nullptr);
+    return *this;
+}
+
+// Out of line: the one place that makes options, rather than a copy of their construction per caller.
+TTaskOptions& TStartupTask::ChangeOptions() {
+    if (!FOptions)
+        FOptions.reset(new TTaskOptions);
+    return *FOptions;
+}
+
 // ---- TStartupTaskList --------------------------------------------------------------------------
 
 TStartupTaskList::TStartupTaskList(const std::string& fileName) : FileName(fileName) {
@@ -542,8 +561,16 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
     char names[namesSize];
     std::string_view upper[rows];
     // A new list or task holds 0, false and empty texts: an absent key with such a default needs no
-    // store (a test holds the fields' initial values to that).
-    std::uint32_t stored = 0;
+    // store (a test holds the fields' initial values to that), nor does an absent key of the options,
+    // whose defaults the options hold (the key table checks that).
+    constexpr std::uint32_t stored = [] {
+        std::uint32_t mask = 0;
+        for (std::size_t row = 0; row < LoadKeys.size(); ++row) {
+            const TDefinitionKey& key = LoadKeys[row];
+            mask |= std::uint32_t((key.Default != 0 || key.DefaultFrom) && !InTaskOptions(key.Field)) << row;
+        }
+        return mask;
+    }();
     std::uint32_t tasks = 0;
     // The rows of each name length, to compare an entry's name with the few that can match.
     std::uint32_t rowsOfLength[32] = {};
@@ -554,7 +581,6 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
         std::memcpy(names + used, key.Name, length);
         upper[row] = {names + used, length};
         used += length;
-        stored |= std::uint32_t(key.Default != 0 || key.DefaultFrom) << row;
         tasks |= std::uint32_t(key.Section == TKeySection::Task) << row;
         if (length < std::size(rowsOfLength))
             rowsOfLength[length] |= std::uint32_t(1) << row;

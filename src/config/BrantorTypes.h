@@ -200,11 +200,33 @@ private:
 
 class TStartupTaskList;
 
+// The keys a task sets only by choice: what holds it after its start delay until it is ready, for how
+// long, whether it starts when it already runs, and its further tries. Few tasks set any, so a task
+// holds them only once one is set. Defaults as the key table gives them.
+struct TTaskOptions {
+    std::int32_t Retries = 0;     // further tries after a failed start
+    std::int32_t RetryDelay = 10; // seconds before each further try
+    // Empty or 0: no such gate.
+    std::string WaitForWindow;
+    std::string WaitForProcess;
+    std::string WaitForPath;
+    std::string WaitForPort;
+    bool WaitForNetwork = false;
+    std::int32_t WaitForIdle = 0;
+    bool WaitForTray = false;
+    std::int32_t GateTimeout = 120; // seconds the gates may hold the task; negative: no limit
+    std::int32_t OnGateTimeout = 0; // 1: skip the task at the limit; otherwise start it
+    std::string SkipIfRunning;      // "1": the program of CmdLine; else a file name; empty or "0": none
+};
+
 class TStartupTask {
 public:
     // Appends itself to owner's list when an owner is given.
     explicit TStartupTask(TStartupTaskList* owner);
     virtual ~TStartupTask();
+    // A copy owns a copy of the options. Copying adds it to no list; Owner is copied as it is.
+    TStartupTask(const TStartupTask&) = default;
+    TStartupTask& operator=(const TStartupTask&) = default;
 
     bool Enabled = false;
     std::string Name;
@@ -215,20 +237,25 @@ public:
     std::int32_t WaitTimeout = 0;
     bool UseShellExec = false;
     std::uint8_t Priority = 0;
-    std::int32_t Retries = 0;     // further tries after a failed start
-    std::int32_t RetryDelay = 10; // seconds before each further try
-    // What holds the task after its start delay until it is ready; empty or 0: no such gate.
-    std::string WaitForWindow;
-    std::string WaitForProcess;
-    std::string WaitForPath;
-    std::string WaitForPort;
-    bool WaitForNetwork = false;
-    std::int32_t WaitForIdle = 0;
-    bool WaitForTray = false;
-    std::int32_t GateTimeout = 0;   // seconds the gates may hold the task; negative: no limit
-    std::int32_t OnGateTimeout = 0; // 1: skip the task at the limit; otherwise start it
-    std::string SkipIfRunning;      // "1": the program of CmdLine; else a file name; empty or "0": none
     TStartupTaskList* Owner = nullptr;
+
+    // The task's options, or the defaults shared by every task that sets none.
+    const TTaskOptions& Options() const { return FOptions ? *FOptions : NoOptions; }
+    // The task's own options, made with the defaults at the first call.
+    TTaskOptions& ChangeOptions();
+    bool HasOptions() const { return FOptions != nullptr; }
+
+private:
+    // An owning pointer whose copy copies the options, so that the task's own copies stay the
+    // compiler's and miss no field.
+    class TOwnedOptions : public std::unique_ptr<TTaskOptions> {
+    public:
+        TOwnedOptions() = default;
+        TOwnedOptions(const TOwnedOptions& other);
+        TOwnedOptions& operator=(const TOwnedOptions& other);
+    };
+    static const TTaskOptions NoOptions;
+    TOwnedOptions FOptions; // null until an option is set
 };
 
 class TStartupTaskList {

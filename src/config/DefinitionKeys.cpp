@@ -51,7 +51,22 @@ constexpr bool RowIsSound(std::size_t row) {
         (key.Kind == TKeyKind::Text && RowOf(key.Section, key.DefaultFrom, row) >= 0 &&
          DefinitionKeys[RowOf(key.Section, key.DefaultFrom, row)].Kind == TKeyKind::Text);
     const bool valuesAgree = key.Kind == TKeyKind::Number || (!key.Range && key.Map == nullptr);
-    return fieldAgrees && defaultFromAgrees && valuesAgree && RowOf(key.Section, key.Name, row) < 0;
+    // An absent key of the options is never stored: the options must start at its default.
+    const bool optionStartsAtDefault = std::visit(
+        [&](auto field) {
+            using TField = TMember<decltype(field)>;
+            if constexpr (!std::is_same_v<typename TField::Class, TTaskOptions>)
+                return true;
+            else if constexpr (std::is_same_v<typename TField::Value, std::string>)
+                return key.DefaultFrom == nullptr && (TTaskOptions{}.*field).empty();
+            else if constexpr (std::is_same_v<typename TField::Value, bool>)
+                return TTaskOptions{}.*field == (key.Default != 0);
+            else
+                return TTaskOptions{}.*field == key.Default;
+        },
+        key.Field);
+    return fieldAgrees && defaultFromAgrees && valuesAgree && optionStartsAtDefault &&
+           RowOf(key.Section, key.Name, row) < 0;
 }
 
 constexpr bool TableIsSound() {
@@ -61,7 +76,9 @@ constexpr bool TableIsSound() {
     return true;
 }
 
-static_assert(TableIsSound(), "a key row disagrees with its field, its DefaultFrom or an earlier row's name");
+static_assert(
+    TableIsSound(),
+    "a key row disagrees with its field, its DefaultFrom, its option's default or an earlier row's name");
 
 } // namespace
 
@@ -116,9 +133,14 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
         [&](auto field) {
             using TField = TMember<decltype(field)>;
             using V = typename TField::Value;
+            if constexpr (std::is_same_v<typename TField::Class, TTaskOptions>)
+                if (!value)
+                    return; // the options, made or shared, hold the default already
             auto& owner = [&]() -> typename TField::Class& {
                 if constexpr (std::is_same_v<typename TField::Class, TStartupTaskList>)
                     return list;
+                else if constexpr (std::is_same_v<typename TField::Class, TTaskOptions>)
+                    return task->ChangeOptions();
                 else
                     return *task;
             }();
@@ -149,6 +171,8 @@ TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, cons
             const auto& owner = [&]() -> const typename TField::Class& {
                 if constexpr (std::is_same_v<typename TField::Class, TStartupTaskList>)
                     return *list;
+                else if constexpr (std::is_same_v<typename TField::Class, TTaskOptions>)
+                    return task->Options();
                 else
                     return *task;
             }();

@@ -46,12 +46,21 @@ struct TKeyMap {
     TKeyMapping Otherwise; // for every value that Values does not list
 };
 
-// The field a key fills: a member of the task list for a Config key, of the task for a task key. A
-// number read into an 8-bit field keeps its low 8 bits. A field of a new type adds an alternative here.
+// The field a key fills: a member of the task list for a Config key; for a task key a member of the task,
+// or of its options for a key that few tasks set. A number read into an 8-bit field keeps its low 8 bits.
+// A field of a new type adds an alternative here.
 using TKeyField =
     std::variant<std::int32_t TStartupTaskList::*, bool TStartupTaskList::*, std::string TStartupTaskList::*,
                  std::int32_t TStartupTask::*, std::uint8_t TStartupTask::*, bool TStartupTask::*,
-                 std::string TStartupTask::*>;
+                 std::string TStartupTask::*, std::int32_t TTaskOptions::*, bool TTaskOptions::*,
+                 std::string TTaskOptions::*>;
+
+// True for a field of the task's options: the loader makes them only for a task that holds such a key.
+constexpr bool InTaskOptions(const TKeyField& field) {
+    return std::holds_alternative<std::int32_t TTaskOptions::*>(field) ||
+           std::holds_alternative<bool TTaskOptions::*>(field) ||
+           std::holds_alternative<std::string TTaskOptions::*>(field);
+}
 
 struct TDefinitionKey {
     const char* Name;
@@ -172,60 +181,60 @@ inline constexpr TDefinitionKey DefinitionKeys[] = {
     {.Name = "WaitForWindow",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Text,
-     .Field = &TStartupTask::WaitForWindow},
+     .Field = &TTaskOptions::WaitForWindow},
     {.Name = "WaitForProcess",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Text,
-     .Field = &TStartupTask::WaitForProcess},
+     .Field = &TTaskOptions::WaitForProcess},
     {.Name = "WaitForPath",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Text,
-     .Field = &TStartupTask::WaitForPath},
+     .Field = &TTaskOptions::WaitForPath},
     {.Name = "WaitForPort",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Text,
-     .Field = &TStartupTask::WaitForPort},
+     .Field = &TTaskOptions::WaitForPort},
     {.Name = "WaitForNetwork",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Flag,
-     .Field = &TStartupTask::WaitForNetwork,
+     .Field = &TTaskOptions::WaitForNetwork,
      .Default = 0},
     {.Name = "WaitForIdle",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Number,
-     .Field = &TStartupTask::WaitForIdle,
+     .Field = &TTaskOptions::WaitForIdle,
      .Default = 0,
      .Range = TKeyRange{0, 99, "is no percent from 1 to 99: the gate counts as open"}},
     {.Name = "WaitForTray",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Flag,
-     .Field = &TStartupTask::WaitForTray,
+     .Field = &TTaskOptions::WaitForTray,
      .Default = 0},
     {.Name = "GateTimeout",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Number,
-     .Field = &TStartupTask::GateTimeout,
+     .Field = &TTaskOptions::GateTimeout,
      .Default = 120},
     {.Name = "OnGateTimeout",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Number,
-     .Field = &TStartupTask::OnGateTimeout,
+     .Field = &TTaskOptions::OnGateTimeout,
      .Default = 0,
      .Range = TKeyRange{0, 1, "is neither 0 nor 1: the task starts at the limit"}},
     {.Name = "SkipIfRunning",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Text,
-     .Field = &TStartupTask::SkipIfRunning},
+     .Field = &TTaskOptions::SkipIfRunning},
     {.Name = "Retries",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Number,
-     .Field = &TStartupTask::Retries,
+     .Field = &TTaskOptions::Retries,
      .Default = 0,
      .Range = TKeyRange{0, 2147483647, "is below 0: a failed start is not tried again"}},
     {.Name = "RetryDelay",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Number,
-     .Field = &TStartupTask::RetryDelay,
+     .Field = &TTaskOptions::RetryDelay,
      .Default = 10,
      .Range = TKeyRange{0, 2147483647, "is below 0: a failed start is tried again at once"}},
 };
@@ -274,6 +283,7 @@ using TKeyValue = std::variant<std::int32_t, bool, std::string>;
 // The owner of the key's section must be given: list for a Config key, task for a task key.
 TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, const TStartupTask* task);
 // Fills the key's field from its value (none: the key is absent): in list for a Config key, in task
-// for a task key. A DefaultFrom text is taken from the field that key has filled already.
+// for a task key. A DefaultFrom text is taken from the field that key has filled already. A key of the
+// options makes the task's options when present; absent, it stores nothing: options start at the defaults.
 void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, TStartupTaskList& list,
               TStartupTask* task);

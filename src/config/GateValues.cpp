@@ -73,20 +73,21 @@ std::string ListedWords(const std::vector<std::string>& words) {
 }
 
 std::string GatesOf(const TStartupTask& task) {
+    const TTaskOptions& options = task.Options();
     std::vector<std::string> words;
-    if (!task.WaitForWindow.empty())
-        words.push_back("the window " + task.WaitForWindow);
-    if (!task.WaitForProcess.empty())
-        words.push_back("the process " + task.WaitForProcess);
-    if (!task.WaitForPath.empty())
-        words.push_back("the path " + task.WaitForPath);
-    if (!task.WaitForPort.empty())
-        words.push_back("the port " + task.WaitForPort);
-    if (task.WaitForNetwork)
+    if (!options.WaitForWindow.empty())
+        words.push_back("the window " + options.WaitForWindow);
+    if (!options.WaitForProcess.empty())
+        words.push_back("the process " + options.WaitForProcess);
+    if (!options.WaitForPath.empty())
+        words.push_back("the path " + options.WaitForPath);
+    if (!options.WaitForPort.empty())
+        words.push_back("the port " + options.WaitForPort);
+    if (options.WaitForNetwork)
         words.push_back("the network");
-    if (task.WaitForIdle != 0)
-        words.push_back("an idle processor (below " + FormatInteger(task.WaitForIdle) + " %)");
-    if (task.WaitForTray)
+    if (options.WaitForIdle != 0)
+        words.push_back("an idle processor (below " + FormatInteger(options.WaitForIdle) + " %)");
+    if (options.WaitForTray)
         words.push_back("the notification area");
     return ListedWords(words);
 }

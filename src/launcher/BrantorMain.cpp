@@ -384,6 +384,7 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         return;
     }
     TReportTask& record = FReport.Tasks[place];
+    const TTaskOptions& options = task.Options();
     FAtHand = place;
     TWaitEnd end = place == FStartNow ? TWaitEnd::StartNow : TWaitEnd::Elapsed;
     if (end == TWaitEnd::Elapsed && task.StartDelay > 0)
@@ -392,11 +393,11 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         end = WaitForRun();
     if (end == TWaitEnd::Elapsed && !gates.Empty()) {
         bool timedOut = false;
-        end = WaitForGates(gates, task.GateTimeout, timedOut);
+        end = WaitForGates(gates, options.GateTimeout, timedOut);
         if (end == TWaitEnd::Elapsed && timedOut) {
             // A gate that timed out counts among the run's failures, also for the summary.
             Failed(task, Joined({"timed out waiting for ", gates.Awaited()}));
-            if (task.OnGateTimeout == 1) {
+            if (options.OnGateTimeout == 1) {
                 WriteLog("Launcher: Task->WaitFor->Skipped");
                 record.Result = TTaskResult::GateTimedOut;
                 FAtHand = -1;
@@ -428,14 +429,15 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
             WriteLog("Launcher: Task->Start now (menu)");
         if (Launch(task, record))
             return;
-        if (tries >= task.Retries || StopSignalled()) {
+        if (tries >= options.Retries || StopSignalled()) {
             Failed(task, record.ErrorText.empty() ? Joined({"error ", record.ErrorCode}) : record.ErrorText);
             return;
         }
         record.Retries = ++tries;
-        WriteLog({"Launcher: Task->Retry ", tries, " of ", task.Retries, " in ", task.RetryDelay, " s"});
+        WriteLog(
+            {"Launcher: Task->Retry ", tries, " of ", options.Retries, " in ", options.RetryDelay, " s"});
         FAtHand = place;
-        end = task.RetryDelay > 0 ? Delay(task.RetryDelay, "RetryDelay") : TWaitEnd::Elapsed;
+        end = options.RetryDelay > 0 ? Delay(options.RetryDelay, "RetryDelay") : TWaitEnd::Elapsed;
         if (end == TWaitEnd::Elapsed)
             end = WaitForRun();
     }
@@ -567,9 +569,10 @@ TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout
 }
 
 bool TProcessLauncherThread::IsRunningAlready(const TStartupTask& task) {
-    if (task.SkipIfRunning.empty() || task.SkipIfRunning == "0")
+    const std::string& skipIfRunning = task.Options().SkipIfRunning;
+    if (skipIfRunning.empty() || skipIfRunning == "0")
         return false;
-    const std::string program = task.SkipIfRunning == "1" ? ProgramFileOf(task.CmdLine) : task.SkipIfRunning;
+    const std::string program = skipIfRunning == "1" ? ProgramFileOf(task.CmdLine) : skipIfRunning;
     std::string why;
     const std::optional<bool> runs = ProgramRuns(program, why);
     if (!runs) {

@@ -221,37 +221,38 @@ namespace {
 // The gates whose value is a text of the task, in the order of their keys.
 struct TTextGate {
     const char* Key;
-    std::string TStartupTask::*Value;
+    std::string TTaskOptions::*Value;
     const char* Words; // put before the value
 };
 
 constexpr TTextGate TextGates[4] = {
-    {"WaitForWindow", &TStartupTask::WaitForWindow, "the window "},
-    {"WaitForProcess", &TStartupTask::WaitForProcess, "the process "},
-    {"WaitForPath", &TStartupTask::WaitForPath, "the path "},
-    {"WaitForPort", &TStartupTask::WaitForPort, "the port "},
+    {"WaitForWindow", &TTaskOptions::WaitForWindow, "the window "},
+    {"WaitForProcess", &TTaskOptions::WaitForProcess, "the process "},
+    {"WaitForPath", &TTaskOptions::WaitForPath, "the path "},
+    {"WaitForPort", &TTaskOptions::WaitForPort, "the port "},
 };
 
 } // namespace
 
 TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGateWait wait)
-    : FHistory(&history), FIdlePercent(task.WaitForIdle) {
+    : FHistory(&history), FIdlePercent(task.Options().WaitForIdle) {
+    const TTaskOptions& options = task.Options();
     // One loop rather than four copies of the same steps: the program is smaller. The kinds Window to
     // Port come first, in the order of the table.
     for (int index = 0; index < 4; ++index) {
         const TTextGate& gate = TextGates[index];
-        const std::string& value = task.*gate.Value;
+        const std::string& value = options.*gate.Value;
         if (!value.empty())
             Add(gate.Key, value, {gate.Words, value}, static_cast<TKind>(index));
     }
-    if (!task.WaitForPort.empty())
-        FPort = std::make_unique<TPortGate>(task.WaitForPort, wait);
-    if (task.WaitForNetwork)
+    if (!options.WaitForPort.empty())
+        FPort = std::make_unique<TPortGate>(options.WaitForPort, wait);
+    if (options.WaitForNetwork)
         Add("WaitForNetwork", "1", {"the network"}, TKind::Network);
-    if (task.WaitForIdle != 0)
-        Add("WaitForIdle", FormatInteger(task.WaitForIdle),
-            {"an idle processor (below ", task.WaitForIdle, " %)"}, TKind::Idle);
-    if (task.WaitForTray)
+    if (options.WaitForIdle != 0)
+        Add("WaitForIdle", FormatInteger(options.WaitForIdle),
+            {"an idle processor (below ", options.WaitForIdle, " %)"}, TKind::Idle);
+    if (options.WaitForTray)
         Add("WaitForTray", "1", {"the notification area"}, TKind::Tray);
 }
 

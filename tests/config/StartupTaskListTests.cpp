@@ -76,8 +76,22 @@ TEST(StartupTaskList, ABareLineMakesATaskWithEveryDefault) {
     EXPECT_EQ(loaded.List.Tasks(0)->Owner, &loaded.List);
 }
 
-// The loader stores an absent key only when its default is not 0, false or empty: every other field of a
-// new list or task must start out at that default, or a file without the key would read something else.
+// The value a key takes when its section does not hold it; a text with a DefaultFrom takes source's.
+TKeyValue AbsentValue(const TDefinitionKey& key, const std::string& source = "") {
+    switch (key.Kind) {
+    case TKeyKind::Text:
+        return key.DefaultFrom ? source : "";
+    case TKeyKind::Flag:
+        return key.Default != 0;
+    case TKeyKind::Number:
+        break;
+    }
+    return StoredNumber(key, key.Default);
+}
+
+// The loader stores an absent key only when its default is not 0, false or empty, and an absent key of
+// the options never: every other field of a new list or task must start out at that default, or a file
+// without the key would read something else.
 TEST(StartupTaskList, EveryAbsentKeyTakesItsDefault) {
     Loaded loaded("[Config]\n[App1]\nCmdLine=c\n");
     ASSERT_EQ(loaded.List.TaskCount(), 1);
@@ -86,22 +100,85 @@ TEST(StartupTaskList, EveryAbsentKeyTakesItsDefault) {
         SCOPED_TRACE(key.Name);
         if (std::string_view(key.Name) == "CmdLine")
             continue;
-        std::visit(
-            [&]<typename C, typename V>(V C::*field) {
-                const C& owner = [&]() -> const C& {
-                    if constexpr (std::is_same_v<C, TStartupTaskList>)
-                        return loaded.List;
-                    else
-                        return task;
-                }();
-                if constexpr (std::is_same_v<V, std::string>)
-                    EXPECT_EQ(owner.*field, key.DefaultFrom ? "c" : "");
-                else
-                    EXPECT_EQ(static_cast<std::int32_t>(owner.*field),
-                              StoredNumber(key, ReadKeyNumber(key, std::nullopt)));
-            },
-            key.Field);
+        EXPECT_EQ(KeyValue(key, &loaded.List, &task), AbsentValue(key, "c"));
     }
+}
+
+// Few tasks set a key of the options: the others hold none, and one that sets a single key gets options
+// with that key and the defaults of all others (also those not 0, which the loader stores for other keys).
+TEST(StartupTaskList, MakesOptionsOnlyForATaskThatSetsOne) {
+    std::vector<const TDefinitionKey*> options;
+    std::string text = "[Config]\nRetries=3\nGateTimeout=5\n[App1]\nCmdLine=plain\nStartDelay=0\n"
+                       "Enabled=0\nsomething without equals\n";
+    for (const TDefinitionKey& key : DefinitionKeys)
+        if (InTaskOptions(key.Field)) {
+            options.push_back(&key);
+            const char* value = key.Kind == TKeyKind::Text ? "set" : key.Kind == TKeyKind::Flag ? "1" : "7";
+            text += "[App" + std::to_string(options.size() + 1) + "]\nCmdLine=x\n" + key.Name + "=" + value +
+                    "\n";
+        }
+    ASSERT_FALSE(options.empty());
+    Loaded loaded(text);
+    ASSERT_EQ(loaded.List.TaskCount(), static_cast<std::int32_t>(options.size() + 1));
+
+    const TStartupTask& plain = *loaded.List.Tasks(0);
+    EXPECT_FALSE(plain.HasOptions());
+    EXPECT_EQ(plain.Options().RetryDelay, 10);
+    EXPECT_EQ(plain.Options().GateTimeout, 120);
+    for (std::size_t index = 0; index < options.size(); ++index) {
+        const TDefinitionKey& set = *options[index];
+        SCOPED_TRACE(set.Name);
+        const TStartupTask& task = *loaded.List.Tasks(static_cast<std::int32_t>(index + 1));
+        ASSERT_TRUE(task.HasOptions());
+        EXPECT_NE(&task.Options(), &plain.Options());
+        for (const TDefinitionKey* key : options) {
+            SCOPED_TRACE(key->Name);
+            const TKeyValue expected = key != &set                   ? AbsentValue(*key)
+                                       : key->Kind == TKeyKind::Text ? TKeyValue(std::string("set"))
+                                       : key->Kind == TKeyKind::Flag ? TKeyValue(true)
+                                                                     : TKeyValue(7);
+            EXPECT_EQ(KeyValue(*key, &loaded.List, &task), expected);
+        }
+    }
+}
+
+// BrantorCheck keeps copies of the loaded tasks: a copy's options are its own.
+TEST(StartupTaskList, ACopiedTaskCarriesItsOwnOptions) {
+    Loaded loaded("[App1]\nCmdLine=a\nRetryDelay=3\nWaitForPath=C:\\flag\n[App2]\nCmdLine=b\n");
+    ASSERT_EQ(loaded.List.TaskCount(), 2);
+    const TStartupTask& withOptions = *loaded.List.Tasks(0);
+    const TStartupTask& without = *loaded.List.Tasks(1);
+
+    TStartupTask copy(withOptions);
+    EXPECT_EQ(copy.CmdLine, "a");
+    EXPECT_EQ(copy.Owner, &loaded.List);
+    ASSERT_TRUE(copy.HasOptions());
+    EXPECT_NE(&copy.Options(), &withOptions.Options());
+    copy.ChangeOptions().WaitForPath = "D:\\other";
+    copy.ChangeOptions().Retries = 4;
+    EXPECT_EQ(copy.Options().RetryDelay, 3);
+    EXPECT_EQ(withOptions.Options().WaitForPath, "C:\\flag");
+    EXPECT_EQ(withOptions.Options().Retries, 0);
+
+    // Assigned over, a task takes the other's options or none, whatever it held before.
+    TStartupTask assigned(nullptr);
+    assigned = copy;
+    copy.ChangeOptions().Retries = 5;
+    EXPECT_EQ(assigned.Options().Retries, 4);
+    EXPECT_EQ(assigned.Options().WaitForPath, "D:\\other");
+    assigned = without;
+    EXPECT_EQ(assigned.CmdLine, "b");
+    EXPECT_FALSE(assigned.HasOptions());
+    EXPECT_EQ(assigned.Options().RetryDelay, 10);
+    const TStartupTask copyWithout(without);
+    EXPECT_FALSE(copyWithout.HasOptions());
+
+    // A task's own options start at the defaults.
+    TStartupTask added(nullptr);
+    added.ChangeOptions().SkipIfRunning = "1";
+    EXPECT_EQ(added.Options().RetryDelay, 10);
+    EXPECT_EQ(added.Options().GateTimeout, 120);
+    EXPECT_EQ(added.Options().WaitForPath, "");
 }
 
 TEST(StartupTaskList, ReadsEachKeyOfATask) {

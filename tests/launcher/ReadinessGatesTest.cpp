@@ -338,9 +338,9 @@ TEST_F(Gates, AGateThatCannotWorkIsLoggedOnceAndCountsAsOpen) {
 
 TEST_F(Gates, WhatATaskWaitsForInWords) {
     TStartupTask task(nullptr);
-    task.WaitForNetwork = true;
-    task.WaitForPort = "db:5432";
-    task.WaitForTray = true;
+    task.ChangeOptions().WaitForNetwork = true;
+    task.ChangeOptions().WaitForPort = "db:5432";
+    task.ChangeOptions().WaitForTray = true;
     TProcessorHistory history;
     TTaskGates gates(
         task, history,
