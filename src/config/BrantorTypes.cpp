@@ -502,8 +502,7 @@ TStartupTask::TStartupTask(TStartupTaskList* owner) : Owner(owner) {
 
 TStartupTask::~TStartupTask() = default;
 
-// constinit: no start-up code and no order of initialisation to mind.
-constinit const TTaskOptions TStartupTask::NoOptions;
+const TTaskOptions TStartupTask::NoOptions;
 
 TStartupTask::TOwnedOptions::TOwnedOptions(const TOwnedOptions& other)
     : unique_ptr(other ? new TTaskOptions(*other) : nullptr) {}
@@ -562,7 +561,7 @@ void TStartupTaskList::Load(const TDefinitionReader& reader) {
     std::string_view upper[rows];
     // A new list or task holds 0, false and empty texts: an absent key with such a default needs no
     // store (a test holds the fields' initial values to that), nor does an absent key of the options,
-    // whose defaults the options hold (the key table checks that).
+    // whose defaults the options hold.
     constexpr std::uint32_t stored = [] {
         std::uint32_t mask = 0;
         for (std::size_t row = 0; row < LoadKeys.size(); ++row) {

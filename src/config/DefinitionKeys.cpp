@@ -51,21 +51,10 @@ constexpr bool RowIsSound(std::size_t row) {
         (key.Kind == TKeyKind::Text && RowOf(key.Section, key.DefaultFrom, row) >= 0 &&
          DefinitionKeys[RowOf(key.Section, key.DefaultFrom, row)].Kind == TKeyKind::Text);
     const bool valuesAgree = key.Kind == TKeyKind::Number || (!key.Range && key.Map == nullptr);
-    // An absent key of the options is never stored: the options must start at its default.
-    const bool optionStartsAtDefault = std::visit(
-        [&](auto field) {
-            using TField = TMember<decltype(field)>;
-            if constexpr (!std::is_same_v<typename TField::Class, TTaskOptions>)
-                return true;
-            else if constexpr (std::is_same_v<typename TField::Value, std::string>)
-                return key.DefaultFrom == nullptr && (TTaskOptions{}.*field).empty();
-            else if constexpr (std::is_same_v<typename TField::Value, bool>)
-                return TTaskOptions{}.*field == (key.Default != 0);
-            else
-                return TTaskOptions{}.*field == key.Default;
-        },
-        key.Field);
-    return fieldAgrees && defaultFromAgrees && valuesAgree && optionStartsAtDefault &&
+    // An absent key of the options is never stored, so it has no text to take a default from. (That the
+    // options start at the row's default is a test's: not every compiler makes texts when compiling.)
+    const bool optionHasOwnDefault = !InTaskOptions(key.Field) || key.DefaultFrom == nullptr;
+    return fieldAgrees && defaultFromAgrees && valuesAgree && optionHasOwnDefault &&
            RowOf(key.Section, key.Name, row) < 0;
 }
 
@@ -76,9 +65,7 @@ constexpr bool TableIsSound() {
     return true;
 }
 
-static_assert(
-    TableIsSound(),
-    "a key row disagrees with its field, its DefaultFrom, its option's default or an earlier row's name");
+static_assert(TableIsSound(), "a key row disagrees with its field, its DefaultFrom or an earlier row's name");
 
 } // namespace
 
