@@ -5,6 +5,7 @@
 #include "config/Format.h"
 #include "win32.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -80,26 +81,16 @@ EBrantorError FileError(const char* kind, const char* verb, const std::string& f
                                    SystemText(code));
 }
 
-// Reads all bytes of the file into bytes and returns their count; none when the file does not exist.
-std::size_t ReadDefinitionFile(const std::string& fileName, std::unique_ptr<char[]>& bytes) {
-    if (!FileExists(fileName))
-        return 0;
-    // Readers may share the file, writers may not: the text cannot change under the single read.
-    THandleGuard file(CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
-        throw FileOpenError(fileName, GetLastError());
-    DWORD sizeHigh = 0;
-    DWORD size = GetFileSize(file.Get(), &sizeHigh);
-    if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
-        throw FileError("EReadError", "read", fileName, GetLastError());
-    if (sizeHigh != 0)
-        throw FileError("EReadError", "read", fileName, ERROR_NOT_ENOUGH_MEMORY);
-    bytes.reset(new char[size > 0 ? size : 1]);
-    DWORD read = 0;
-    if (size > 0 && !ReadFile(file.Get(), bytes.get(), size, &read, nullptr))
-        throw FileError("EReadError", "read", fileName, GetLastError());
-    return read;
+// A file is read and parsed in pieces of this size, so that the parser finds each piece in the caches.
+constexpr DWORD ReadPiece = 64 * 1024;
+
+// Line breaks in [from, to): a line feed, a carriage return alone, or the two as one; to is never a line
+// feed.
+std::int32_t CountBreaks(const char* from, const char* to) {
+    std::int32_t breaks = 0;
+    for (const char* at = from; at < to; ++at)
+        breaks += *at == '\n' || (*at == '\r' && (at + 1 == to || at[1] != '\n'));
+    return breaks;
 }
 
 } // namespace
@@ -147,9 +138,17 @@ bool FileExists(const std::string& fileName) {
 // ---- TDefinitionReader -------------------------------------------------------------------------
 
 TDefinitionReader::TDefinitionReader(const std::string& fileName) {
-    FByteCount = ReadDefinitionFile(fileName, FBytes);
-    Parse();
-    BuildIndex();
+    ReadPieces(fileName);
+    FinishParse();
+}
+
+TDefinitionReader::TDefinitionReader(const std::string& fileName, TSectionSink& sink) : FSink(&sink) {
+    ReadPieces(fileName);
+    FinishParse();
+}
+
+void TDefinitionReader::TFileCloser::operator()(void* file) const {
+    CloseHandle(file);
 }
 
 TDefinitionReader::TDefinitionReader(TFromText, std::string_view bytes)
@@ -157,8 +156,11 @@ TDefinitionReader::TDefinitionReader(TFromText, std::string_view bytes)
     if (bytes.size() >= 0xFFFFFFFFu)
         throw std::bad_alloc(); // beyond what the 32-bit offsets of the index can address
     std::memcpy(FBytes.get(), bytes.data(), bytes.size());
-    Parse();
-    BuildIndex();
+    const char* const begin = FBytes.get();
+    FParsedEnd = FindByte(begin, begin + bytes.size(), '\0');
+    FEntries.reserve(static_cast<std::size_t>(FParsedEnd - begin) / 16 + 1);
+    ParseLines(begin, FParsedEnd);
+    FinishParse();
 }
 
 TDefinitionReader TDefinitionReader::FromText(std::string_view bytes) {
@@ -167,48 +169,141 @@ TDefinitionReader TDefinitionReader::FromText(std::string_view bytes) {
 
 TDefinitionReader::~TDefinitionReader() = default;
 
-void TDefinitionReader::Parse() {
-    const char* const begin = FBytes.get();
-    const char* const end = FByteCount > 0 ? FindByte(begin, begin + FByteCount, '\0') : begin;
-    if (begin == end)
+void TDefinitionReader::ReadPieces(const std::string& fileName) {
+    if (!FileExists(fileName))
         return;
-    // Room for the entries and key names of a big file at once: regrowing them would copy them and make
-    // the allocator touch fresh memory. An entry line averages more than 16 bytes (counting the lines
-    // first would cost as much as the regrowth saved); the names are part of the text.
-    FEntries.reserve(static_cast<std::size_t>(end - begin) / 16 + 1);
-    FKeyNames.reset(new char[static_cast<std::size_t>(end - begin)]);
-    std::uint32_t keyNamesLength = 0;
+    // Readers may share the file, writers may not: the text cannot change while it is read.
+    const HANDLE handle = CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw FileOpenError(fileName, GetLastError());
+    std::unique_ptr<void, TFileCloser> file(handle);
+    DWORD sizeHigh = 0;
+    const DWORD size = GetFileSize(file.get(), &sizeHigh);
+    if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
+        throw FileError("EReadError", "read", fileName, GetLastError());
+    if (sizeHigh != 0)
+        throw FileError("EReadError", "read", fileName, ERROR_NOT_ENOUGH_MEMORY);
+    // A sink's reader holds a section and a piece at a time; another holds the whole file, and room for
+    // its entries at once: regrowing would copy them and make the allocator touch fresh memory. An entry
+    // line averages more than 16 bytes.
+    std::size_t capacity = FSink ? std::min<std::size_t>(size, 2 * ReadPiece) : size;
+    FBytes.reset(new char[capacity > 0 ? capacity : 1]);
+    if (!FSink)
+        FEntries.reserve(size / 16 + 1);
+
+    std::size_t parsed = 0; // offset of the first line not parsed yet
+    for (DWORD total = 0; total < size && !FParsedEnd;) {
+        const DWORD piece = std::min(size - total, ReadPiece);
+        if (FSink) {
+            const char* keep = FBytes.get() + parsed;
+            if (!FSections.empty())
+                keep = std::min(keep, FSections.back().Name.data());
+            parsed -= static_cast<std::size_t>(keep - FBytes.get());
+            MakeRoom(keep, capacity);
+        }
+        DWORD read = 0;
+        if (!::ReadFile(file.get(), FBytes.get() + FByteCount, piece, &read, nullptr))
+            throw FileError("EReadError", "read", fileName, GetLastError());
+        if (read == 0)
+            break;
+        const char* const fresh = FBytes.get() + FByteCount;
+        FByteCount += read;
+        total += read;
+        if (const void* zero = std::memchr(fresh, '\0', read)) {
+            FParsedEnd = static_cast<const char*>(zero);
+            ParseLines(FBytes.get() + parsed, FParsedEnd);
+        } else {
+            // Up to the last line feed: a carriage return at the end of the piece may have its line feed
+            // in the next one.
+            const char* lineEnd = fresh + read;
+            while (lineEnd > fresh && lineEnd[-1] != '\n')
+                --lineEnd;
+            if (lineEnd > fresh) {
+                ParseLines(FBytes.get() + parsed, lineEnd);
+                parsed = static_cast<std::size_t>(lineEnd - FBytes.get());
+            }
+        }
+        if (FParsedEnd && !FSink) // a 0 byte ended the text; the rest is only kept
+            while (FByteCount < size &&
+                   ::ReadFile(file.get(), FBytes.get() + FByteCount, size - static_cast<DWORD>(FByteCount),
+                              &read, nullptr) &&
+                   read > 0)
+                FByteCount += read;
+    }
+    if (!FParsedEnd) {
+        FParsedEnd = FBytes.get() + FByteCount;
+        ParseLines(FBytes.get() + parsed, FParsedEnd);
+    }
+    if (FSink)
+        FFile = std::move(file);
+}
+
+void TDefinitionReader::MakeRoom(const char* keep, std::size_t& capacity) {
+    char* const begin = FBytes.get();
+    const std::size_t shift = static_cast<std::size_t>(keep - begin);
+    const std::size_t kept = FByteCount - shift;
+    if (kept + ReadPiece > capacity) {
+        // A section longer than the buffer: a bigger one.
+        capacity = std::max(2 * capacity, kept + ReadPiece);
+        std::unique_ptr<char[]> bigger(new char[capacity]);
+        std::memcpy(bigger.get(), keep, kept);
+        FBytes = std::move(bigger);
+    } else if (shift > 0) {
+        std::memmove(begin, keep, kept);
+    }
+    FByteCount = kept;
+    // Only the section at hand has entries, and only its name is still seen.
+    const std::ptrdiff_t moved = FBytes.get() - keep;
+    for (TEntryRecord& record : FEntries) {
+        record.NameAt -= static_cast<std::uint32_t>(shift);
+        record.ValueAt -= static_cast<std::uint32_t>(shift);
+    }
+    if (!FSections.empty()) {
+        std::string_view& name = FSections.back().Name;
+        name = {name.data() + moved, name.size()};
+    }
+}
+
+void TDefinitionReader::ParseLines(const char* const from, const char* const to) {
+    const char* const begin = FBytes.get();
     auto offset = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
 
     // The next carriage return and line feed are each searched once per occurrence, so files that use
     // only one of them stay linear.
-    const char* nextLF = FindByte(begin, end, '\n');
-    const char* nextCR = FindByte(begin, end, '\r');
-    std::uint32_t line = 0;
-    for (const char* cursor = begin; cursor < end;) {
+    const char* nextLF = FindByte(from, to, '\n');
+    const char* nextCR = FindByte(from, to, '\r');
+    for (const char* cursor = from; cursor < to;) {
         if (nextLF < cursor)
-            nextLF = FindByte(cursor, end, '\n');
+            nextLF = FindByte(cursor, to, '\n');
         if (nextCR < cursor)
-            nextCR = FindByte(cursor, end, '\r');
+            nextCR = FindByte(cursor, to, '\r');
         const char* lineEnd = nextLF < nextCR ? nextLF : nextCR;
-        ++line;
+        ++FLine;
 
         std::string_view text = Trimmed(cursor, lineEnd);
         cursor = lineEnd + 1;
-        if (lineEnd < end && *lineEnd == '\r' && cursor < end && *cursor == '\n')
+        if (lineEnd < to && *lineEnd == '\r' && cursor < to && *cursor == '\n')
             ++cursor;
 
         if (text.empty() || text.front() == ';')
             continue;
         if (text.front() == '[' && text.back() == ']') {
+            if (FSink && !FSections.empty()) {
+                FSink->SectionRead(*this, static_cast<std::int32_t>(FSections.size() - 1));
+                FEntries.clear();
+            }
             std::string_view name = Trimmed(text.data() + 1, text.data() + text.size() - 1);
             FSections.push_back(
-                {name, {}, static_cast<std::int32_t>(line), static_cast<std::int32_t>(FEntries.size()), 0});
+                {name, {}, static_cast<std::int32_t>(FLine), static_cast<std::int32_t>(FEntries.size()), 0});
+            const std::size_t at = FSectionNames.size();
             FSectionNames.append(name);
+            UpperCase(FSectionNames.data() + at, name.size());
             continue;
         }
         if (FSections.empty()) {
-            FOrphans.push_back({text, static_cast<std::int32_t>(line)});
+            if (!FSink)
+                FOrphans.push_back({text, static_cast<std::int32_t>(FLine)});
             continue;
         }
         const char* equals = static_cast<const char*>(std::memchr(text.data(), '=', text.size()));
@@ -216,59 +311,78 @@ void TDefinitionReader::Parse() {
             std::string_view name = Trimmed(text.data(), equals);
             std::string_view value = Trimmed(equals + 1, text.data() + text.size());
             FEntries.push_back({offset(name.data()), static_cast<std::uint32_t>(name.size()),
-                                offset(value.data()), static_cast<std::uint32_t>(value.size()),
-                                keyNamesLength, line});
-            std::memcpy(FKeyNames.get() + keyNamesLength, name.data(), name.size());
-            keyNamesLength += static_cast<std::uint32_t>(name.size());
+                                offset(value.data()), static_cast<std::uint32_t>(value.size())});
         } else {
-            FEntries.push_back({offset(text.data()), 0, offset(text.data()),
-                                static_cast<std::uint32_t>(text.size()), BareEntry, line});
+            FEntries.push_back({offset(text.data()), BareEntry, offset(text.data()),
+                                static_cast<std::uint32_t>(text.size())});
         }
         ++FSections.back().EntryCount;
     }
+}
 
-    // One upper-casing call per kind of name instead of one per line. Entries know where theirs is;
-    // section names lie back to back in file order and are found by their running offset.
-    UpperCase(FSectionNames.data(), FSectionNames.size());
-    UpperCase(FKeyNames.get(), keyNamesLength);
+void TDefinitionReader::FinishParse() {
+    if (FSink && !FSections.empty()) {
+        FSink->SectionRead(*this, static_cast<std::int32_t>(FSections.size() - 1));
+        FEntries.clear();
+    }
+    // The names are only seen now that the string holding them no longer grows.
     std::size_t at = 0;
     for (TDefinitionSection& section : FSections) {
         section.UpperName = std::string_view(FSectionNames).substr(at, section.Name.size());
         at += section.Name.size();
+        if (FSink)
+            section.Name = {}; // its bytes are gone
     }
 }
 
-void TDefinitionReader::BuildIndex() {
+void TDefinitionReader::BuildIndex() const {
+    if (FSections.empty() || !FSectionSlots.empty())
+        return;
     FKeyTables.resize(FSections.size());
-    if (!FSections.empty()) {
-        FSectionSlots.assign(TableSize(FSections.size()), TSlot{0, -1});
-        const std::uint32_t mask = static_cast<std::uint32_t>(FSectionSlots.size() - 1);
-        for (std::int32_t index = 0; index < static_cast<std::int32_t>(FSections.size()); ++index) {
-            std::string_view name = FSections[index].UpperName;
-            const std::uint32_t hash = HashName(name);
-            for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
-                TSlot& at = FSectionSlots[slot];
-                if (at.Index < 0) {
-                    at = {hash, index};
-                    break;
-                }
-                if (at.Hash == hash && FSections[at.Index].UpperName == name) {
-                    // A later section of the same name replaces the earlier one. Marked here, in file
-                    // order, rather than by a second pass over the slots in hash order.
-                    FKeyTables[at.Index].LastOfItsName = false;
-                    at.Index = index;
-                    break;
-                }
+    FSectionSlots.assign(TableSize(FSections.size()), TSlot{0, -1});
+    const std::uint32_t mask = static_cast<std::uint32_t>(FSectionSlots.size() - 1);
+    for (std::int32_t index = 0; index < static_cast<std::int32_t>(FSections.size()); ++index) {
+        std::string_view name = FSections[index].UpperName;
+        const std::uint32_t hash = HashName(name);
+        for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            TSlot& at = FSectionSlots[slot];
+            if (at.Index < 0) {
+                at = {hash, index};
+                break;
             }
-            FKeyTables[index].LastOfItsName = true;
+            if (at.Hash == hash && FSections[at.Index].UpperName == name) {
+                // A later section of the same name replaces the earlier one. Marked here, in file
+                // order, rather than by a second pass over the slots in hash order.
+                FKeyTables[at.Index].LastOfItsName = false;
+                at.Index = index;
+                break;
+            }
         }
+        FKeyTables[index].LastOfItsName = true;
     }
+}
+
+const char* TDefinitionReader::UpperKeyNames() const {
+    if (!FUpperKeys) {
+        // Each name on its own: in a double-byte code page a name's last byte must not pair with the
+        // next name's first.
+        FUpperKeys.reset(new char[FByteCount > 0 ? FByteCount : 1]);
+        for (const TEntryRecord& record : FEntries)
+            if (record.NameLength != BareEntry) {
+                std::memcpy(FUpperKeys.get() + record.NameAt, FBytes.get() + record.NameAt,
+                            record.NameLength);
+                UpperCase(FUpperKeys.get() + record.NameAt, record.NameLength);
+            }
+    }
+    return FUpperKeys.get();
 }
 
 void TDefinitionReader::IndexKeys() const {
     // A task section holds a handful of keys: searching them from the end costs less than a table,
     // and building tables for all of them would touch more memory than the whole rest of the index.
     FKeysIndexed = true;
+    BuildIndex();
+    const char* const upper = UpperKeyNames();
     std::size_t total = 0;
     for (std::size_t index = 0; index < FSections.size(); ++index) {
         const TDefinitionSection& section = FSections[index];
@@ -277,7 +391,7 @@ void TDefinitionReader::IndexKeys() const {
         std::size_t keys = 0;
         for (std::int32_t entry = section.FirstEntry; entry < section.FirstEntry + section.EntryCount;
              ++entry)
-            keys += FEntries[entry].UpperAt == BareEntry ? 0 : 1;
+            keys += FEntries[entry].NameLength == BareEntry ? 0 : 1;
         if (keys > 0) {
             FKeyTables[index].First = static_cast<std::uint32_t>(total);
             FKeyTables[index].Size = TableSize(keys);
@@ -294,9 +408,9 @@ void TDefinitionReader::IndexKeys() const {
         for (std::int32_t entry = section.FirstEntry; entry < section.FirstEntry + section.EntryCount;
              ++entry) {
             const TEntryRecord& record = FEntries[entry];
-            if (record.UpperAt == BareEntry)
+            if (record.NameLength == BareEntry)
                 continue;
-            const std::string_view name(FKeyNames.get() + record.UpperAt, record.NameLength);
+            const std::string_view name(upper + record.NameAt, record.NameLength);
             const std::uint32_t hash = HashName(name);
             for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
                 TSlot& at = FKeySlots[table.First + slot];
@@ -305,8 +419,7 @@ void TDefinitionReader::IndexKeys() const {
                     break;
                 }
                 const TEntryRecord& other = FEntries[at.Index];
-                if (at.Hash == hash &&
-                    std::string_view(FKeyNames.get() + other.UpperAt, other.NameLength) == name) {
+                if (at.Hash == hash && std::string_view(upper + other.NameAt, other.NameLength) == name) {
                     at.Index = entry; // the last key of a name wins
                     break;
                 }
@@ -316,6 +429,7 @@ void TDefinitionReader::IndexKeys() const {
 }
 
 std::int32_t TDefinitionReader::FindSectionIndex(std::string_view upperSection, std::uint32_t hash) const {
+    BuildIndex();
     if (FSectionSlots.empty())
         return -1;
     const std::uint32_t mask = static_cast<std::uint32_t>(FSectionSlots.size() - 1);
@@ -333,12 +447,13 @@ std::int32_t TDefinitionReader::FindKey(std::int32_t section, std::string_view u
     const TDefinitionSection& scanned = FSections[section];
     if (scanned.EntryCount > ScannedSection && !FKeysIndexed)
         IndexKeys();
+    const char* const upper = UpperKeyNames();
     const TKeyTable table = FKeyTables[section];
     if (table.Size == 0) {
         for (std::int32_t entry = scanned.FirstEntry + scanned.EntryCount; entry-- > scanned.FirstEntry;) {
             const TEntryRecord& record = FEntries[entry];
-            if (record.UpperAt != BareEntry &&
-                std::string_view(FKeyNames.get() + record.UpperAt, record.NameLength) == upperKey)
+            if (record.NameLength != BareEntry &&
+                std::string_view(upper + record.NameAt, record.NameLength) == upperKey)
                 return entry;
         }
         return -1;
@@ -349,33 +464,40 @@ std::int32_t TDefinitionReader::FindKey(std::int32_t section, std::string_view u
         if (at.Index < 0)
             return -1;
         const TEntryRecord& record = FEntries[at.Index];
-        if (at.Hash == hash &&
-            std::string_view(FKeyNames.get() + record.UpperAt, record.NameLength) == upperKey)
+        if (at.Hash == hash && std::string_view(upper + record.NameAt, record.NameLength) == upperKey)
             return at.Index;
     }
 }
 
-TDefinitionEntry TDefinitionReader::EntryOf(std::int32_t entry, std::int32_t section) const {
+TDefinitionEntry TDefinitionReader::EntryOf(std::int32_t entry, std::int32_t section, const char*& from,
+                                            std::int32_t& line) const {
     const TEntryRecord& record = FEntries[entry];
+    const bool bare = record.NameLength == BareEntry;
     TDefinitionEntry result;
-    result.Name = {FBytes.get() + record.NameAt, record.NameLength};
+    const char* const start = FBytes.get() + record.NameAt;
+    result.Name = {start, bare ? 0 : record.NameLength};
     result.Value = ValueOf(entry);
-    result.Text = {result.Name.data(),
-                   static_cast<std::size_t>(result.Value.data() + result.Value.size() - result.Name.data())};
+    result.Text = {start, static_cast<std::size_t>(result.Value.data() + result.Value.size() - start)};
     result.Section = section;
-    result.Line = static_cast<std::int32_t>(record.Line);
-    result.Bare = record.UpperAt == BareEntry;
-    if (!result.Bare)
-        result.UpperName = {FKeyNames.get() + record.UpperAt, record.NameLength};
+    line += CountBreaks(from, start);
+    from = start;
+    result.Line = line;
+    result.Bare = bare;
+    if (!bare)
+        result.UpperName = {UpperKeyNames() + record.NameAt, record.NameLength};
     return result;
 }
 
 std::vector<TDefinitionEntry> TDefinitionReader::Entries() const {
     std::vector<TDefinitionEntry> entries;
     entries.reserve(FEntries.size());
-    for (std::int32_t section = 0; section < static_cast<std::int32_t>(FSections.size()); ++section)
+    for (std::int32_t section = 0; section < static_cast<std::int32_t>(FSections.size()); ++section) {
+        // Lines are counted on from the header, once over the whole text.
+        const char* from = FSections[section].Name.data();
+        std::int32_t line = FSections[section].Line;
         for (std::int32_t entry = 0; entry < FSections[section].EntryCount; ++entry)
-            entries.push_back(EntryOf(FSections[section].FirstEntry + entry, section));
+            entries.push_back(EntryOf(FSections[section].FirstEntry + entry, section, from, line));
+    }
     return entries;
 }
 
@@ -387,6 +509,7 @@ TDefinitionReader::TName TDefinitionReader::TName::FromUpper(std::string upper) 
 }
 
 std::int32_t TDefinitionReader::SectionIndex(const TName& section, std::int32_t hint) const {
+    BuildIndex();
     if (hint >= 0 && hint < static_cast<std::int32_t>(FSections.size()) && FKeyTables[hint].LastOfItsName &&
         FSections[hint].UpperName == section.FUpper)
         return hint;
@@ -412,7 +535,9 @@ std::optional<TDefinitionEntry> TDefinitionReader::FindEntry(std::string_view se
     const std::int32_t entry = index < 0 ? -1 : FindKey(index, name.FUpper, name.FHash);
     if (entry < 0)
         return std::nullopt;
-    return EntryOf(entry, index);
+    const char* from = FSections[index].Name.data();
+    std::int32_t line = FSections[index].Line;
+    return EntryOf(entry, index, from, line);
 }
 
 std::string TDefinitionReader::ReadText(std::string_view section, std::string_view key,
@@ -522,11 +647,254 @@ TTaskOptions& TStartupTask::ChangeOptions() {
 
 // ---- TStartupTaskList --------------------------------------------------------------------------
 
+// A file is loaded while it is parsed: each section that is the next task in number is loaded at once,
+// from bytes still in the caches, and each settings section as it comes, the last one winning. Files
+// list their tasks in order, so that is mostly all: the loader then checks the tasks against what
+// look-ups of the task sections find once all is parsed, drops those after the first number whose
+// section is missing or empty, and asks for the whole file to be read again when a task came out of
+// order or a later section of its name replaces it. From a reader that kept everything, the loader
+// reads the settings and makes the tasks after parsing.
+class TStartupTaskList::TLoader final : public TDefinitionReader::TSectionSink {
+public:
+    explicit TLoader(TStartupTaskList& list);
+
+    void SectionRead(const TDefinitionReader& reader, std::int32_t section) override;
+    // Makes the tasks exactly those that look-ups of the task sections find, and reads the settings
+    // unless the reader streamed them. False when the tasks loaded while streaming are not those: the
+    // file must be read again in full.
+    bool Finish(const TDefinitionReader& reader, bool streamed);
+
+private:
+    static constexpr std::size_t Rows = LoadKeys.size();
+    static_assert(Rows <= 32, "the keys found in a section are marked in 32 bits");
+    static constexpr std::size_t NamesSize = [] {
+        std::size_t size = 0;
+        for (const TDefinitionKey& key : LoadKeys)
+            size += std::char_traits<char>::length(key.Name);
+        return size;
+    }();
+    static constexpr std::uint32_t AllRows = Rows == 32 ? ~0u : (std::uint32_t(1) << Rows) - 1;
+    // Names of up to this length can be keys or task sections; longer ones are neither.
+    static constexpr std::size_t LongestName = 32;
+
+    // The task number of a section name as written, or 0 when look-ups of no task number up to limit
+    // would find it.
+    std::size_t TaskNumberOf(std::string_view name, std::size_t limit) const;
+    // The same for a name already upper-cased.
+    std::size_t UpperTaskNumberOf(std::string_view upper, std::size_t limit) const;
+    // Stores the keys of a section, as look-ups would read them, into the settings or a task; every key
+    // of the kind when all, otherwise those whose value differs from what a new list or task holds.
+    void ReadSection(const TDefinitionReader& reader, std::int32_t section, TKeySection kind,
+                     TStartupTask* task, bool all = false) const;
+    // A new task, listed: the list owns it before any of its keys is read. room: how many tasks a new
+    // block should hold at least.
+    TStartupTask* NewTask(std::size_t room);
+    // The first count tasks from the sections that look-ups find, last[n] for task n.
+    void MakeTasks(const TDefinitionReader& reader, const std::int32_t* last, std::size_t count);
+
+    TStartupTaskList& FList;
+    char FNames[NamesSize];
+    std::string_view FWritten[Rows]; // as the table writes them
+    std::string_view FUpper[Rows];
+    std::uint32_t FStored = 0; // keys whose absence still needs a store: a new task holds 0 and empty
+    std::uint32_t FTasks = 0;  // task keys
+    std::uint32_t FRowsOfLength[LongestName] = {};
+    std::string FUpperPrefix;
+    std::string FUpperConfig;
+    std::vector<std::int32_t> FLoadedFrom; // the section of each task loaded while parsing
+    char* FNext = nullptr;                 // room for tasks in the last block
+    std::size_t FFree = 0;
+};
+
+TStartupTaskList::TLoader::TLoader(TStartupTaskList& list)
+    : FList(list), FUpperPrefix(UpperCased(TaskSectionPrefix)), FUpperConfig(UpperCased(ConfigSection)) {
+    std::size_t used = 0;
+    for (std::size_t row = 0; row < Rows; ++row) {
+        const TDefinitionKey& key = LoadKeys[row];
+        const std::size_t length = std::strlen(key.Name);
+        std::memcpy(FNames + used, key.Name, length);
+        FWritten[row] = {key.Name, length};
+        FUpper[row] = {FNames + used, length};
+        used += length;
+        // An absent key of the options needs no store either: the options hold their defaults.
+        FStored |= std::uint32_t((key.Default != 0 || key.DefaultFrom) && !InTaskOptions(key.Field)) << row;
+        FTasks |= std::uint32_t(key.Section == TKeySection::Task) << row;
+        if (length < LongestName)
+            FRowsOfLength[length] |= std::uint32_t(1) << row;
+    }
+    UpperCase(FNames, NamesSize);
+}
+
+namespace {
+
+// The number that digits write without sign or leading zero, as task sections are numbered; 0 when they
+// write none or one above limit.
+std::size_t TaskNumber(std::string_view digits, std::size_t limit) {
+    if (digits.empty() || digits.front() == '0')
+        return 0;
+    std::size_t number = 0;
+    for (const char digit : digits) {
+        if (digit < '0' || digit > '9')
+            return 0;
+        number = number * 10 + static_cast<std::size_t>(digit - '0');
+        if (number > limit)
+            return 0;
+    }
+    return number;
+}
+
+} // namespace
+
+std::size_t TStartupTaskList::TLoader::UpperTaskNumberOf(std::string_view upper, std::size_t limit) const {
+    if (upper.substr(0, FUpperPrefix.size()) != FUpperPrefix)
+        return 0;
+    return TaskNumber(upper.substr(FUpperPrefix.size()), limit);
+}
+
+std::size_t TStartupTaskList::TLoader::TaskNumberOf(std::string_view name, std::size_t limit) const {
+    if (name.size() <= TaskSectionPrefix.size() || name.size() >= LongestName)
+        return 0;
+    // Written with the prefix's own spelling, the name upper-cases to the upper-cased prefix and its
+    // digits, which have no case; otherwise it is upper-cased as the reader does it.
+    if (name.substr(0, TaskSectionPrefix.size()) == TaskSectionPrefix)
+        return TaskNumber(name.substr(TaskSectionPrefix.size()), limit);
+    char upper[LongestName];
+    std::memcpy(upper, name.data(), name.size());
+    UpperCase(upper, name.size());
+    return UpperTaskNumberOf({upper, name.size()}, limit);
+}
+
+void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader, std::int32_t section,
+                                            TKeySection kind, TStartupTask* task, bool all) const {
+    const std::uint32_t ofKind = kind == TKeySection::Task ? FTasks : AllRows & ~FTasks;
+    // One pass over the section keeps the last entry of each key, which is what look-ups find.
+    std::uint32_t found = 0;
+    std::string_view values[Rows];
+    if (section >= 0)
+        reader.ForEachKey(section, [&](std::string_view name, std::string_view value) {
+            if (name.size() >= LongestName)
+                return;
+            const std::uint32_t candidates = FRowsOfLength[name.size()] & ofKind;
+            if (candidates == 0)
+                return;
+            // Mostly written as the table writes it; otherwise compared as look-ups compare.
+            for (std::uint32_t rest = candidates; rest; rest &= rest - 1) {
+                const int row = std::countr_zero(rest);
+                if (name == FWritten[row]) {
+                    found |= std::uint32_t(1) << row;
+                    values[row] = value;
+                    return;
+                }
+            }
+            char upper[LongestName];
+            std::memcpy(upper, name.data(), name.size());
+            UpperCase(upper, name.size());
+            for (std::uint32_t rest = candidates; rest; rest &= rest - 1) {
+                const int row = std::countr_zero(rest);
+                if (FUpper[row] == std::string_view(upper, name.size())) {
+                    found |= std::uint32_t(1) << row;
+                    values[row] = value;
+                    return;
+                }
+            }
+        });
+    for (std::uint32_t store = (all ? ~0u : found | FStored) & ofKind; store; store &= store - 1) {
+        const int row = std::countr_zero(store);
+        StoreKey(LoadKeys[row], found >> row & 1 ? std::optional(values[row]) : std::nullopt, FList, task);
+    }
+}
+
+TStartupTask* TStartupTaskList::TLoader::NewTask(std::size_t room) {
+    if (FFree == 0) {
+        const std::size_t size = std::max({room, FList.Items.size(), std::size_t(16)});
+        if (size > static_cast<std::size_t>(-1) / sizeof(TStartupTask))
+            throw std::bad_alloc();                              // the block's size would wrap around
+        FList.LoadedTasks.reserve(FList.LoadedTasks.size() + 1); // so that the block cannot be lost
+        FNext = static_cast<char*>(::operator new(size * sizeof(TStartupTask)));
+        FList.LoadedTasks.emplace_back(FNext);
+        FFree = size;
+    }
+    TStartupTask* task = new (FNext) TStartupTask(nullptr);
+    FNext += sizeof(TStartupTask);
+    --FFree;
+    task->Owner = &FList;
+    FList.Append(task, true); // listed at once, so the list owns it
+    return task;
+}
+
+void TStartupTaskList::TLoader::SectionRead(const TDefinitionReader& reader, std::int32_t section) {
+    const TDefinitionSection& read = reader.Sections()[section];
+    const std::size_t next = FLoadedFrom.size() + 1;
+    if (TaskNumberOf(read.Name, next) == next) {
+        if (read.EntryCount > 0) {
+            ReadSection(reader, section, TKeySection::Task, NewTask(0));
+            FLoadedFrom.push_back(section);
+        }
+        return;
+    }
+    bool settings = read.Name == ConfigSection;
+    if (!settings && read.Name.size() == ConfigSection.size()) {
+        char upper[ConfigSection.size()];
+        std::memcpy(upper, read.Name.data(), read.Name.size());
+        UpperCase(upper, read.Name.size());
+        settings = std::string_view(upper, read.Name.size()) == FUpperConfig;
+    }
+    if (settings) // all keys: a later section replaces what an earlier one set
+        ReadSection(reader, section, TKeySection::Config, nullptr, true);
+}
+
+bool TStartupTaskList::TLoader::Finish(const TDefinitionReader& reader, bool streamed) {
+    const std::vector<TDefinitionSection>& sections = reader.Sections();
+    if (!streamed) {
+        std::int32_t settings = static_cast<std::int32_t>(sections.size());
+        while (settings-- > 0 && sections[settings].UpperName != FUpperConfig) {
+        }
+        ReadSection(reader, settings, TKeySection::Config, nullptr);
+    }
+
+    // The section that look-ups of each task number see, the last of its name. A list of n tasks needs n
+    // sections, so no number above their count can be reached.
+    const std::size_t limit = sections.size();
+    const std::unique_ptr<std::int32_t[]> last(new std::int32_t[limit + 1]);
+    std::fill(last.get(), last.get() + limit + 1, -1);
+    for (std::size_t section = 0; section < limit; ++section)
+        if (const std::size_t number = UpperTaskNumberOf(sections[section].UpperName, limit))
+            last[number] = static_cast<std::int32_t>(section);
+    std::size_t count = 0;
+    while (count < limit && last[count + 1] >= 0 && sections[last[count + 1]].EntryCount > 0) // HasSection
+        ++count;
+
+    if (!streamed) {
+        MakeTasks(reader, last.get(), count);
+        return true;
+    }
+    if (FLoadedFrom.size() < count)
+        return false;
+    for (std::size_t index = 0; index < count; ++index)
+        if (FLoadedFrom[index] != last[index + 1])
+            return false;
+    while (FList.Items.size() > count)
+        FList.Items.pop_back();
+    return true;
+}
+
+void TStartupTaskList::TLoader::MakeTasks(const TDefinitionReader& reader, const std::int32_t* last,
+                                          std::size_t count) {
+    for (std::size_t index = 0; index < count; ++index)
+        ReadSection(reader, last[index + 1], TKeySection::Task, NewTask(count - index));
+}
+
 TStartupTaskList::TStartupTaskList(const std::string& fileName) : FileName(fileName) {
     try {
-        // Unwinding releases the reader before the handler clears the tasks loaded so far.
-        TDefinitionReader reader(FileName);
-        Load(reader);
+        // Unwinding releases the readers before the handler clears the tasks loaded so far.
+        TLoader loader(*this);
+        const TDefinitionReader streamed(FileName, loader);
+        if (!loader.Finish(streamed, true)) {
+            // The first reader still holds the file: the second reads the same text.
+            Clear();
+            const TDefinitionReader reader(FileName);
+            TLoader(*this).Finish(reader, false);
+        }
     } catch (...) {
         Clear();
         throw;
@@ -536,7 +904,7 @@ TStartupTaskList::TStartupTaskList(const std::string& fileName) : FileName(fileN
 TStartupTaskList::TStartupTaskList(const std::string& fileName, const TDefinitionReader& reader)
     : FileName(fileName) {
     try {
-        Load(reader);
+        TLoader(*this).Finish(reader, false);
     } catch (...) {
         Clear();
         throw;
@@ -547,106 +915,10 @@ TStartupTaskList::~TStartupTaskList() {
     Clear();
 }
 
-void TStartupTaskList::Load(const TDefinitionReader& reader) {
-    constexpr std::size_t rows = LoadKeys.size();
-    static_assert(rows <= 32, "the keys found in a section are marked in 32 bits");
-    // The keys' names upper-cased once, as the reader upper-cases those of the file.
-    constexpr std::size_t namesSize = [] {
-        std::size_t size = 0;
-        for (const TDefinitionKey& key : LoadKeys)
-            size += std::char_traits<char>::length(key.Name);
-        return size;
-    }();
-    char names[namesSize];
-    std::string_view upper[rows];
-    // A new list or task holds 0, false and empty texts: an absent key with such a default needs no
-    // store (a test holds the fields' initial values to that), nor does an absent key of the options,
-    // whose defaults the options hold.
-    constexpr std::uint32_t stored = [] {
-        std::uint32_t mask = 0;
-        for (std::size_t row = 0; row < LoadKeys.size(); ++row) {
-            const TDefinitionKey& key = LoadKeys[row];
-            mask |= std::uint32_t((key.Default != 0 || key.DefaultFrom) && !InTaskOptions(key.Field)) << row;
-        }
-        return mask;
-    }();
-    std::uint32_t tasks = 0;
-    // The rows of each name length, to compare an entry's name with the few that can match.
-    std::uint32_t rowsOfLength[32] = {};
-    std::size_t used = 0;
-    for (std::size_t row = 0; row < rows; ++row) {
-        const TDefinitionKey& key = LoadKeys[row];
-        const std::size_t length = std::strlen(key.Name);
-        std::memcpy(names + used, key.Name, length);
-        upper[row] = {names + used, length};
-        used += length;
-        tasks |= std::uint32_t(key.Section == TKeySection::Task) << row;
-        if (length < std::size(rowsOfLength))
-            rowsOfLength[length] |= std::uint32_t(1) << row;
-    }
-    UpperCase(names, namesSize);
-
-    // One pass over the section keeps the last entry of each key, which is what look-ups find.
-    const auto load = [&](std::int32_t section, TKeySection kind, TStartupTask* task) {
-        const std::uint32_t ofKind = kind == TKeySection::Task ? tasks : ~tasks;
-        std::uint32_t found = 0;
-        std::string_view values[rows];
-        if (section >= 0)
-            reader.ForEachKey(section, [&](std::string_view name, std::string_view value) {
-                if (name.size() >= std::size(rowsOfLength))
-                    return;
-                for (std::uint32_t candidates = rowsOfLength[name.size()] & ofKind; candidates;
-                     candidates &= candidates - 1) {
-                    const int row = std::countr_zero(candidates);
-                    if (upper[row] == name) {
-                        found |= std::uint32_t(1) << row;
-                        values[row] = value;
-                        return;
-                    }
-                }
-            });
-        for (std::uint32_t store = (found | stored) & ofKind; store; store &= store - 1) {
-            const int row = std::countr_zero(store);
-            StoreKey(LoadKeys[row], found >> row & 1 ? std::optional(values[row]) : std::nullopt, *this,
-                     task);
-        }
-    };
-    load(reader.SectionIndex(TDefinitionReader::TName(ConfigSection)), TKeySection::Config, nullptr);
-
-    // Task sections are named as TaskSectionName names them, here with the prefix upper-cased once.
-    // They are all found first, so that one block holds all their tasks.
-    std::string name = UpperCased(TaskSectionPrefix);
-    const std::size_t prefix = name.size();
-    const std::unique_ptr<std::int32_t[]> sections(new std::int32_t[reader.Sections().size() + 1]);
-    std::size_t count = 0;
-    for (std::int32_t section = -1;; ++count) {
-        name.resize(prefix);
-        AppendInteger(name, static_cast<std::int64_t>(count) + 1);
-        // Task sections mostly follow one another in the file: the one after the last is tried first.
-        section = reader.SectionIndex(TDefinitionReader::TName::FromUpper(name), section + 1);
-        if (section < 0 || reader.Sections()[section].EntryCount == 0) // HasSection
-            break;
-        sections[count] = section;
-    }
-    if (count == 0)
-        return;
-    if (count > static_cast<std::size_t>(-1) / sizeof(TStartupTask))
-        throw std::bad_alloc(); // the block's size would wrap around
-    Items.reserve(count);
-    LoadedTasks.reset(::operator new(count * sizeof(TStartupTask)));
-    for (std::size_t index = 0; index < count; ++index) {
-        TStartupTask* task =
-            new (static_cast<char*>(LoadedTasks.get()) + index * sizeof(TStartupTask)) TStartupTask(nullptr);
-        task->Owner = this;
-        Append(task, true); // listed at once, so the list owns it
-        load(sections[index], TKeySection::Task, task);
-    }
-}
-
 void TStartupTaskList::Clear() {
     while (!Items.empty())
         Items.pop_back();
-    LoadedTasks.reset();
+    LoadedTasks.clear();
 }
 
 void TStartupTaskList::TTaskDeleter::operator()(TStartupTask* task) const {

@@ -75,18 +75,34 @@ struct TDefinitionLine {
 };
 
 // Parses a whole definition text at creation; look-ups never touch the file again. Names compare
-// without regard to case; the last section of a name and the last key of a name in it win. The first
-// look-up of a key in a big section indexes the keys: a reader serves one thread at a time.
+// without regard to case, each name upper-cased on its own; the last section of a name and the last key
+// of a name in it win. Look-ups build their tables at first use: a reader serves one thread at a time.
 class TDefinitionReader {
 public:
+    // Told of each section as soon as its last line is parsed, while its bytes are still in the
+    // processor's caches, so that a loader can take what it needs in the same pass. The section's
+    // UpperName is not set yet; its Name and ForEachKey work until the call returns.
+    class TSectionSink {
+    public:
+        virtual void SectionRead(const TDefinitionReader& reader, std::int32_t section) = 0;
+
+    protected:
+        ~TSectionSink() = default;
+    };
+
     // Reads the whole file once. An empty name, a missing file or a folder gives no sections; a file that
     // exists but cannot be opened throws EBrantorError "EFOpenError" `Cannot open file "<path>". <cause>`.
     explicit TDefinitionReader(const std::string& fileName);
+    // Reads the file as above for a sink, keeping only what it needs in the end: each section's
+    // UpperName, Line and EntryCount (Name empty). Neither look-ups nor entries, skipped lines and bytes
+    // are there once the sink has seen a section. The file stays open, for reading only, until the reader
+    // is destroyed: a second reader sees the same text.
+    TDefinitionReader(const std::string& fileName, TSectionSink& sink);
     // Parses bytes in memory exactly as a file holding them.
     static TDefinitionReader FromText(std::string_view bytes);
     ~TDefinitionReader();
     // Views into the owned bytes must stay valid: the reader is neither copied nor moved. Texts hold
-    // at most 4 GiB, as one read of a file does.
+    // less than 4 GiB, as one read of a file does.
     TDefinitionReader(const TDefinitionReader&) = delete;
     TDefinitionReader& operator=(const TDefinitionReader&) = delete;
 
@@ -134,24 +150,35 @@ public:
     std::int32_t SectionIndex(const TName& section, std::int32_t hint = -1) const;
     // The value of the key entry that look-ups of this key see in the section at index, if any.
     std::optional<std::string_view> Value(std::int32_t section, const TName& key) const;
-    // Calls visit(upperName, value) for each key entry of the section at index, in file order: a loader
-    // that keeps the last of each name sees what look-ups see, in one pass over the section.
+    // Calls visit(name, value) for each key entry of the section at index, in file order, with the name
+    // as written: a loader that keeps the last of each name sees what look-ups see, in one pass over the
+    // section and without the upper-cased copies that look-ups make.
     template <typename F> void ForEachKey(std::int32_t section, F&& visit) const {
         const TDefinitionSection& found = FSections[section];
         for (std::int32_t entry = found.FirstEntry; entry < found.FirstEntry + found.EntryCount; ++entry)
-            if (FEntries[entry].UpperAt != BareEntry)
-                visit(std::string_view(FKeyNames.get() + FEntries[entry].UpperAt, FEntries[entry].NameLength),
+            if (FEntries[entry].NameLength != BareEntry)
+                visit(std::string_view(FBytes.get() + FEntries[entry].NameAt, FEntries[entry].NameLength),
                       ValueOf(entry));
     }
 
 private:
     struct TFromText {};
     TDefinitionReader(TFromText, std::string_view bytes);
-    void Parse();
-    void BuildIndex();
-    // The key tables of the big sections, made at the first look-up in one: loading a task list
-    // needs none of them.
+    // Reads the file in pieces, each parsed while it is fresh in the caches. For a sink, the bytes before
+    // the section at hand make room for the next piece.
+    void ReadPieces(const std::string& fileName);
+    // Moves the bytes from keep on to the front of a buffer with room for a piece after them.
+    void MakeRoom(const char* keep, std::size_t& capacity);
+    // Parses the lines of [from, to), which ends with a line break unless it ends the text.
+    void ParseLines(const char* from, const char* to);
+    // Tells the sink of the section read last, sets the upper-cased section names' views.
+    void FinishParse();
+    // The section hash table, made at the first look-up by name: loading a task list needs none.
+    void BuildIndex() const;
+    // The key tables of the big sections, made at the first look-up in one.
     void IndexKeys() const;
+    // The upper-cased copies of the key names, made at the first look-up or listing of entries.
+    const char* UpperKeyNames() const;
     // Index in FSections of the last section of this name, or -1.
     std::int32_t FindSectionIndex(std::string_view upperSection, std::uint32_t hash) const;
     // Index in FEntries of the last key entry of this name in the section, or -1.
@@ -159,21 +186,22 @@ private:
     std::string_view ValueOf(std::int32_t entry) const {
         return {FBytes.get() + FEntries[entry].ValueAt, FEntries[entry].ValueLength};
     }
-    TDefinitionEntry EntryOf(std::int32_t entry, std::int32_t section) const;
+    // The entry in full; its line counted on from line, which is that of the text at from.
+    TDefinitionEntry EntryOf(std::int32_t entry, std::int32_t section, const char*& from,
+                             std::int32_t& line) const;
 
     // One slot of an open-addressing table; Index -1 marks a free slot.
     struct TSlot {
         std::uint32_t Hash;
         std::int32_t Index;
     };
-    // An entry as offsets: a few of them per line of a big file, so they are kept small.
+    // An entry as offsets into FBytes: a few of them per line of a big file, so they are kept small.
+    // Lines and upper-cased names are worked out only when asked for.
     struct TEntryRecord {
-        std::uint32_t NameAt; // in FBytes
-        std::uint32_t NameLength;
-        std::uint32_t ValueAt; // in FBytes
+        std::uint32_t NameAt;
+        std::uint32_t NameLength; // BareEntry for a line without "="; NameAt is then ValueAt
+        std::uint32_t ValueAt;
         std::uint32_t ValueLength;
-        std::uint32_t UpperAt; // in FKeyNames; BareEntry for a line without "="
-        std::uint32_t Line;
     };
     static constexpr std::uint32_t BareEntry = 0xFFFFFFFFu;
     // A section of at most this many entries is searched from its end; a bigger one gets a key table.
@@ -185,14 +213,23 @@ private:
         bool LastOfItsName = false; // what look-ups of the section's name find
     };
 
-    std::unique_ptr<char[]> FBytes; // filled by one read, never zeroed first
+    struct TFileCloser {
+        void operator()(void* file) const;
+    };
+
+    TSectionSink* FSink = nullptr;
+    std::unique_ptr<void, TFileCloser> FFile; // held open for a sink's reader
+    std::unique_ptr<char[]> FBytes;           // filled by reading, never zeroed first
     std::size_t FByteCount = 0;
-    std::string FSectionNames;         // upper-cased names of all sections, back to back, in file order
-    std::unique_ptr<char[]> FKeyNames; // upper-cased names of all key entries, back to back, in file order
+    const char* FParsedEnd = nullptr; // where parsing stopped: the first 0 byte, or the end
+    std::uint32_t FLine = 0;          // lines parsed so far
+    std::string FSectionNames;        // upper-cased names of all sections, back to back, in file order
     std::vector<TDefinitionSection> FSections;
     std::vector<TEntryRecord> FEntries;
     std::vector<TDefinitionLine> FOrphans;
-    std::vector<TSlot> FSectionSlots;     // upper-cased section name -> last section of that name
+    // Each key name upper-cased at its own offset; the bytes between names are never set.
+    mutable std::unique_ptr<char[]> FUpperKeys;
+    mutable std::vector<TSlot> FSectionSlots; // upper-cased section name -> last section of that name
     mutable std::vector<TSlot> FKeySlots; // per big section: upper-cased key -> last key entry of that name
     mutable std::vector<TKeyTable> FKeyTables;
     mutable bool FKeysIndexed = false;
@@ -287,7 +324,8 @@ public:
     bool RunReport = false;
 
 private:
-    void Load(const TDefinitionReader& reader);
+    // Loads the tasks while the file is parsed and settles them once it is.
+    class TLoader;
     void CheckIndex(std::int32_t index) const;
     // Add, for a task in LoadedTasks when inBlock.
     void Append(TStartupTask* task, bool inBlock);
@@ -300,8 +338,8 @@ private:
     struct TBlockDeleter {
         void operator()(void* block) const { ::operator delete(block); }
     };
-    // The tasks loaded from the file side by side: one allocation for all of them, and a big list is
+    // The tasks loaded from the file side by side in a few blocks: few allocations, and a big list is
     // walked through memory in order. Declared before Items, so that it outlives them.
-    std::unique_ptr<void, TBlockDeleter> LoadedTasks;
+    std::vector<std::unique_ptr<void, TBlockDeleter>> LoadedTasks;
     std::vector<std::unique_ptr<TStartupTask, TTaskDeleter>> Items;
 };

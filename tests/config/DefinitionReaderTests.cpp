@@ -234,6 +234,27 @@ TEST(DefinitionReader, LooksUpManySectionsAndKeys) {
     EXPECT_EQ(reader.ReadNumber("Sec0", "Key20", -1), -1);
 }
 
+// Both readers found the same sections, entries and skipped lines.
+void ExpectSameParse(const TDefinitionReader& reader, const TDefinitionReader& expected) {
+    ASSERT_EQ(reader.Sections().size(), expected.Sections().size());
+    for (std::size_t index = 0; index < expected.Sections().size(); ++index) {
+        EXPECT_EQ(reader.Sections()[index].Name, expected.Sections()[index].Name);
+        EXPECT_EQ(reader.Sections()[index].Line, expected.Sections()[index].Line);
+        EXPECT_EQ(reader.Sections()[index].EntryCount, expected.Sections()[index].EntryCount);
+    }
+    const std::vector<TDefinitionEntry> entries = reader.Entries();
+    const std::vector<TDefinitionEntry> expectedEntries = expected.Entries();
+    ASSERT_EQ(entries.size(), expectedEntries.size());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        EXPECT_EQ(entries[index].Text, expectedEntries[index].Text);
+        EXPECT_EQ(entries[index].Value, expectedEntries[index].Value);
+        EXPECT_EQ(entries[index].Line, expectedEntries[index].Line);
+    }
+    ASSERT_EQ(reader.LinesBeforeFirstHeader().size(), expected.LinesBeforeFirstHeader().size());
+    for (std::size_t index = 0; index < expected.LinesBeforeFirstHeader().size(); ++index)
+        EXPECT_EQ(reader.LinesBeforeFirstHeader()[index].Line, expected.LinesBeforeFirstHeader()[index].Line);
+}
+
 // A 0 byte ends the text wherever it lies, also far into a big text, beside a line break or inside a
 // line: what the reader sees is what it sees of the text cut before the 0 byte.
 TEST(DefinitionReader, ReadsATextWithAZeroByteAsTheTextBeforeIt) {
@@ -253,20 +274,7 @@ TEST(DefinitionReader, ReadsATextWithAZeroByteAsTheTextBeforeIt) {
         auto expected = TDefinitionReader::FromText(cut);
         auto reader = TDefinitionReader::FromText(withZero);
         EXPECT_EQ(reader.Bytes().size(), text.size());
-        ASSERT_EQ(reader.Sections().size(), expected.Sections().size());
-        for (std::size_t index = 0; index < expected.Sections().size(); ++index) {
-            EXPECT_EQ(reader.Sections()[index].Name, expected.Sections()[index].Name);
-            EXPECT_EQ(reader.Sections()[index].EntryCount, expected.Sections()[index].EntryCount);
-        }
-        const std::vector<TDefinitionEntry> entries = reader.Entries();
-        const std::vector<TDefinitionEntry> expectedEntries = expected.Entries();
-        ASSERT_EQ(entries.size(), expectedEntries.size());
-        for (std::size_t index = 0; index < entries.size(); ++index) {
-            EXPECT_EQ(entries[index].Text, expectedEntries[index].Text);
-            EXPECT_EQ(entries[index].Value, expectedEntries[index].Value);
-            EXPECT_EQ(entries[index].Line, expectedEntries[index].Line);
-        }
-        EXPECT_EQ(reader.LinesBeforeFirstHeader().size(), expected.LinesBeforeFirstHeader().size());
+        ExpectSameParse(reader, expected);
     }
 }
 
@@ -327,6 +335,44 @@ TEST_F(DefinitionFile, ReadsTheWholeFile) {
     TDefinitionReader reader(path);
     EXPECT_EQ(reader.ReadNumber("Config", "InitialDelay", 0), 5);
     EXPECT_EQ(reader.ReadText("App1", "CmdLine", ""), "notepad.exe");
+}
+
+// A file is read in pieces and parsed as each arrives: lines and their breaks may straddle two pieces.
+TEST_F(DefinitionFile, ReadsABigFileAsTheSameTextInMemory) {
+    std::string text = "early=1\r\n";
+    for (int section = 0; text.size() < 200000; ++section) {
+        text += "[S" + std::to_string(section % 700) + "]\r\n";
+        for (int key = 0; key < 5; ++key)
+            text += "k" + std::to_string(key) + " = " + std::string((section * 7 + key) % 90, 'v') +
+                    (key == 3   ? "\r"
+                     : key == 4 ? "\n"
+                                : "\r\n");
+        text += section % 50 == 0 ? "bare line\r\n; note\r\n" : "";
+    }
+    // A carriage return that ends one piece with its line feed in the next, and a line longer than a piece.
+    const std::size_t piece = 64 * 1024;
+    std::string straddling = text;
+    straddling.replace(piece - 6, 8, "=x\r\n[T]\r\n");
+    std::string longLine = text;
+    longLine.insert(piece + 100, "\r\nlong=" + std::string(150000, 'l') + "\r\n");
+    std::string zero = text;
+    zero[piece + 5000] = '\0';
+    std::string carriageReturns = text;
+    for (char& c : carriageReturns)
+        c = c == '\n' ? '\r' : c;
+    const std::pair<const char*, const std::string*> rows[] = {
+        {"lines", &text},
+        {"a break across two pieces", &straddling},
+        {"a line over three pieces", &longLine},
+        {"a 0 byte in the second piece", &zero},
+        {"carriage returns only", &carriageReturns},
+    };
+    for (const auto& [name, bytes] : rows) {
+        SCOPED_TRACE(name);
+        TDefinitionReader reader(Write("big.sdf", *bytes));
+        EXPECT_EQ(reader.Bytes(), *bytes);
+        ExpectSameParse(reader, TDefinitionReader::FromText(*bytes));
+    }
 }
 
 TEST_F(DefinitionFile, NamesWithoutAFileGiveNoSections) {

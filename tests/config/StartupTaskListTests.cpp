@@ -2,10 +2,13 @@
 #include "config/DefinitionKeys.h"
 
 #include "model.h"
+#include "support/TempFolder.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <tuple>
 #include <type_traits>
 #include <unistd.h>
@@ -18,18 +21,49 @@ namespace {
 
 const std::string DataFolder = BRANTOR_TEST_DATA;
 
-// The tasks of a definition text, loaded as the launcher loads a file.
+std::string WriteDefinition(const TempFolder& folder, const std::string& text) {
+    const std::string path = folder.HostRoot + "/tasks.sdf";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// Every key as the lists hold it: a list loaded while its file is parsed equals one loaded from a reader
+// that kept everything.
+void ExpectSameValues(const TStartupTaskList& list, const TStartupTaskList& expected) {
+    ASSERT_EQ(list.TaskCount(), expected.TaskCount());
+    for (const TDefinitionKey& key : DefinitionKeys) {
+        SCOPED_TRACE(key.Name);
+        if (key.Section == TKeySection::Config)
+            EXPECT_EQ(KeyValue(key, &list, nullptr), KeyValue(key, &expected, nullptr));
+        else
+            for (std::int32_t index = 0; index < list.TaskCount(); ++index)
+                EXPECT_EQ(KeyValue(key, &list, list.Tasks(index)),
+                          KeyValue(key, &expected, expected.Tasks(index)));
+    }
+    for (std::int32_t index = 0; index < list.TaskCount(); ++index)
+        EXPECT_EQ(list.Tasks(index)->Owner, &list);
+}
+
+// The tasks of a definition text, loaded from a reader; the same text loaded as the launcher loads a
+// file must give the same.
 struct Loaded {
     explicit Loaded(const std::string& text)
-        : Reader(TDefinitionReader::FromText(text)), List("test.sdf", Reader) {}
+        : Reader(TDefinitionReader::FromText(text)), List("test.sdf", Reader) {
+        const TempFolder folder;
+        ExpectSameValues(TStartupTaskList(WriteDefinition(folder, text)), List);
+    }
     TDefinitionReader Reader;
     TStartupTaskList List;
 };
 
+// Each task's CmdLine, and its WorkingDir when it has one.
 std::vector<std::string> CmdLines(const TStartupTaskList& list) {
     std::vector<std::string> result;
-    for (std::int32_t index = 0; index < list.TaskCount(); ++index)
-        result.push_back(list.Tasks(index)->CmdLine);
+    for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
+        const TStartupTask& task = *list.Tasks(index);
+        result.push_back(task.CmdLine + (task.WorkingDir.empty() ? "" : " in " + task.WorkingDir));
+        EXPECT_EQ(task.Owner, &list);
+    }
     return result;
 }
 
@@ -48,6 +82,17 @@ TEST(StartupTaskList, TakesTasksInNumberOrderUpToTheFirstGap) {
         {"an empty repeat hides the first", "[App1]\nCmdLine=a\n[App1]\n", {}},
         {"other names are ignored", "[App0]\nCmdLine=0\n[App01]\nCmdLine=01\n[App]\nCmdLine=x\n", {}},
         {"any case and blanks", "[ app1 ]\ncmdline = a \n[APP2]\nCMDLINE=b\n", {"a", "b"}},
+        {"a later repeat replaces the whole task",
+         "[App1]\nCmdLine=a\nWorkingDir=w\n[App2]\nCmdLine=b\n[app1]\nCmdLine=c\n",
+         {"c", "b"}},
+        {"an empty repeat after both ends the list",
+         "[App1]\nCmdLine=a\n[App2]\nCmdLine=b\n[App3]\nCmdLine=c\n[App2]\n",
+         {"a"}},
+        {"a repeat of a task after the gap changes nothing",
+         "[App1]\nCmdLine=a\n[App3]\nCmdLine=c\n[App3]\nCmdLine=d\n",
+         {"a"}},
+        {"upper-case headers in order", "[APP1]\nCmdLine=a\n[aPp2]\nCmdLine=b\n", {"a", "b"}},
+        {"a number beyond the sections", "[App1]\nCmdLine=a\n[App99999999999999999999]\nCmdLine=x\n", {"a"}},
         {"two digit numbers",
          "[App1]\nCmdLine=1\n[App2]\nCmdLine=2\n[App3]\nCmdLine=3\n[App4]\nCmdLine=4\n"
          "[App5]\nCmdLine=5\n[App6]\nCmdLine=6\n[App7]\nCmdLine=7\n[App8]\nCmdLine=8\n"
@@ -58,6 +103,35 @@ TEST(StartupTaskList, TakesTasksInNumberOrderUpToTheFirstGap) {
         SCOPED_TRACE(row.Name);
         Loaded loaded(row.Text);
         EXPECT_EQ(CmdLines(loaded.List), row.Expected);
+    }
+}
+
+// A file is loaded while it is parsed, a piece at a time: a task whose section spans many pieces, and
+// tasks out of order or repeated late in a big file, which make the loader read the file again.
+TEST(StartupTaskList, LoadsABigFileAsItsText) {
+    std::string text = "[Config]\r\nInitialDelay=3\r\n";
+    for (int number = 1; number <= 3000; ++number) {
+        text += "[App" + std::to_string(number) + "]\r\nCmdLine=tool" + std::to_string(number) +
+                ".exe /x\r\nWorkingDir=C:\\w\r\nStartDelay=" + std::to_string(number % 7) + "\r\n";
+        if (number == 1500)
+            text += "CmdLine=" + std::string(200000, 'c') + "\r\n";
+    }
+    std::string outOfOrder = text;
+    const std::size_t app10 = outOfOrder.find("[App10]"), app11 = outOfOrder.find("[App11]");
+    std::rotate(outOfOrder.begin() + app10, outOfOrder.begin() + app11,
+                outOfOrder.begin() + outOfOrder.find("[App12]"));
+    const std::pair<const char*, std::string> rows[] = {
+        {"in order", text},
+        {"out of order", outOfOrder},
+        {"a late repeat", text + "[App2]\r\nCmdLine=again\r\n"},
+    };
+    for (const auto& [name, bytes] : rows) {
+        SCOPED_TRACE(name);
+        Loaded loaded(bytes);
+        ASSERT_EQ(loaded.List.TaskCount(), 3000);
+        EXPECT_EQ(loaded.List.InitialDelay, 3);
+        EXPECT_EQ(loaded.List.Tasks(1499)->CmdLine, std::string(200000, 'c'));
+        EXPECT_EQ(loaded.List.Tasks(10)->CmdLine, "tool11.exe /x");
     }
 }
 
