@@ -245,7 +245,7 @@ void TDefinitionReader::MakeRoom(const char* keep, std::size_t& capacity) {
     const std::size_t kept = FByteCount - shift;
     if (kept + ReadPiece > capacity) {
         // A section longer than the buffer: a bigger one.
-        capacity = std::max(2 * capacity, kept + ReadPiece);
+        capacity = std::max<std::size_t>(2 * capacity, kept + ReadPiece);
         std::unique_ptr<char[]> bigger(new char[capacity]);
         std::memcpy(bigger.get(), keep, kept);
         FBytes = std::move(bigger);
@@ -660,8 +660,9 @@ public:
 
     void SectionRead(const TDefinitionReader& reader, std::int32_t section) override;
     // Makes the tasks exactly those that look-ups of the task sections find, and reads the settings
-    // unless the reader streamed them. False when the tasks loaded while streaming are not those: the
-    // file must be read again in full.
+    // unless the reader streamed them. False when the tasks loaded while streaming are not those; the
+    // tasks are then made empty, and a second streaming of the same text to this loader fills each from
+    // the section that look-ups find.
     bool Finish(const TDefinitionReader& reader, bool streamed);
 
 private:
@@ -673,6 +674,9 @@ private:
             size += std::char_traits<char>::length(key.Name);
         return size;
     }();
+    // A block of tasks begins with the block before it, in room that keeps the tasks aligned.
+    static constexpr std::size_t BlockHeader =
+        (sizeof(void*) + alignof(TStartupTask) - 1) / alignof(TStartupTask) * alignof(TStartupTask);
     static constexpr std::uint32_t AllRows = Rows == 32 ? ~0u : (std::uint32_t(1) << Rows) - 1;
     // Names of up to this length can be keys or task sections; longer ones are neither.
     static constexpr std::size_t LongestName = 32;
@@ -701,8 +705,10 @@ private:
     std::uint32_t FRowsOfLength[LongestName] = {};
     std::string FUpperPrefix;
     std::string FUpperConfig;
-    std::vector<std::int32_t> FLoadedFrom; // the section of each task loaded while parsing
-    char* FNext = nullptr;                 // room for tasks in the last block
+    std::size_t FLoaded = 0;                 // tasks loaded while parsing
+    bool FRepeated = false;                  // a section of a task loaded already came later
+    std::unique_ptr<std::int32_t[]> FTaskOf; // for a second streaming: each section's task, or -1
+    char* FNext = nullptr;                   // room for tasks in the last block
     std::size_t FFree = 0;
 };
 
@@ -807,11 +813,12 @@ void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader, std
 TStartupTask* TStartupTaskList::TLoader::NewTask(std::size_t room) {
     if (FFree == 0) {
         const std::size_t size = std::max({room, FList.Items.size(), std::size_t(16)});
-        if (size > static_cast<std::size_t>(-1) / sizeof(TStartupTask))
-            throw std::bad_alloc();                              // the block's size would wrap around
-        FList.LoadedTasks.reserve(FList.LoadedTasks.size() + 1); // so that the block cannot be lost
-        FNext = static_cast<char*>(::operator new(size * sizeof(TStartupTask)));
-        FList.LoadedTasks.emplace_back(FNext);
+        if (size > (static_cast<std::size_t>(-1) - BlockHeader) / sizeof(TStartupTask))
+            throw std::bad_alloc(); // the block's size would wrap around
+        char* const block = static_cast<char*>(::operator new(BlockHeader + size * sizeof(TStartupTask)));
+        *reinterpret_cast<void**>(block) = FList.LoadedTasks.release();
+        FList.LoadedTasks.reset(block);
+        FNext = block + BlockHeader;
         FFree = size;
     }
     TStartupTask* task = new (FNext) TStartupTask(nullptr);
@@ -823,13 +830,19 @@ TStartupTask* TStartupTaskList::TLoader::NewTask(std::size_t room) {
 }
 
 void TStartupTaskList::TLoader::SectionRead(const TDefinitionReader& reader, std::int32_t section) {
+    if (FTaskOf) {
+        if (FTaskOf[section] >= 0)
+            ReadSection(reader, section, TKeySection::Task, FList.Items[FTaskOf[section]].get());
+        return;
+    }
     const TDefinitionSection& read = reader.Sections()[section];
-    const std::size_t next = FLoadedFrom.size() + 1;
-    if (TaskNumberOf(read.Name, next) == next) {
-        if (read.EntryCount > 0) {
+    const std::size_t next = FLoaded + 1;
+    if (const std::size_t number = TaskNumberOf(read.Name, next)) {
+        if (number == next && read.EntryCount > 0) {
             ReadSection(reader, section, TKeySection::Task, NewTask(0));
-            FLoadedFrom.push_back(section);
+            ++FLoaded;
         }
+        FRepeated |= number < next;
         return;
     }
     bool settings = read.Name == ConfigSection;
@@ -868,14 +881,21 @@ bool TStartupTaskList::TLoader::Finish(const TDefinitionReader& reader, bool str
         MakeTasks(reader, last.get(), count);
         return true;
     }
-    if (FLoadedFrom.size() < count)
-        return false;
-    for (std::size_t index = 0; index < count; ++index)
-        if (FLoadedFrom[index] != last[index + 1])
-            return false;
-    while (FList.Items.size() > count)
-        FList.Items.pop_back();
-    return true;
+    // Each task loaded came from the last section of its name unless a later one repeated it.
+    if (!FRepeated && FLoaded >= count) {
+        while (FList.Items.size() > count)
+            FList.Items.pop_back();
+        return true;
+    }
+    FList.Clear();
+    FFree = 0;
+    FTaskOf.reset(new std::int32_t[limit]);
+    std::fill(FTaskOf.get(), FTaskOf.get() + limit, -1);
+    for (std::size_t index = 0; index < count; ++index) {
+        NewTask(count - index);
+        FTaskOf[last[index + 1]] = static_cast<std::int32_t>(index);
+    }
+    return false;
 }
 
 void TStartupTaskList::TLoader::MakeTasks(const TDefinitionReader& reader, const std::int32_t* last,
@@ -889,12 +909,9 @@ TStartupTaskList::TStartupTaskList(const std::string& fileName) : FileName(fileN
         // Unwinding releases the readers before the handler clears the tasks loaded so far.
         TLoader loader(*this);
         const TDefinitionReader streamed(FileName, loader);
-        if (!loader.Finish(streamed, true)) {
+        if (!loader.Finish(streamed, true))
             // The first reader still holds the file: the second reads the same text.
-            Clear();
-            const TDefinitionReader reader(FileName);
-            TLoader(*this).Finish(reader, false);
-        }
+            const TDefinitionReader again(FileName, loader);
     } catch (...) {
         Clear();
         throw;
@@ -918,7 +935,15 @@ TStartupTaskList::~TStartupTaskList() {
 void TStartupTaskList::Clear() {
     while (!Items.empty())
         Items.pop_back();
-    LoadedTasks.clear();
+    LoadedTasks.reset();
+}
+
+void TStartupTaskList::TBlockDeleter::operator()(void* block) const {
+    while (block) {
+        void* const before = *static_cast<void**>(block);
+        ::operator delete(block);
+        block = before;
+    }
 }
 
 void TStartupTaskList::TTaskDeleter::operator()(TStartupTask* task) const {

@@ -335,11 +335,13 @@ private:
         bool InBlock = false;
         void operator()(TStartupTask* task) const;
     };
+    // Frees a block and each block before it.
     struct TBlockDeleter {
-        void operator()(void* block) const { ::operator delete(block); }
+        void operator()(void* block) const;
     };
     // The tasks loaded from the file side by side in a few blocks: few allocations, and a big list is
-    // walked through memory in order. Declared before Items, so that it outlives them.
-    std::vector<std::unique_ptr<void, TBlockDeleter>> LoadedTasks;
+    // walked through memory in order. The newest block; each begins with the one before it. Declared
+    // before Items, so that it outlives them.
+    std::unique_ptr<void, TBlockDeleter> LoadedTasks;
     std::vector<std::unique_ptr<TStartupTask, TTaskDeleter>> Items;
 };
