@@ -139,12 +139,12 @@ bool FileExists(const std::string& fileName) {
 
 TDefinitionReader::TDefinitionReader(const std::string& fileName) {
     ReadPieces(fileName);
-    FinishParse();
+    TellSink();
 }
 
 TDefinitionReader::TDefinitionReader(const std::string& fileName, TSectionSink& sink) : FSink(&sink) {
     ReadPieces(fileName);
-    FinishParse();
+    TellSink();
 }
 
 void TDefinitionReader::TFileCloser::operator()(void* file) const {
@@ -160,7 +160,7 @@ TDefinitionReader::TDefinitionReader(TFromText, std::string_view bytes)
     FParsedEnd = FindByte(begin, begin + bytes.size(), '\0');
     FEntries.reserve(static_cast<std::size_t>(FParsedEnd - begin) / 16 + 1);
     ParseLines(begin, FParsedEnd);
-    FinishParse();
+    TellSink();
 }
 
 TDefinitionReader TDefinitionReader::FromText(std::string_view bytes) {
@@ -289,16 +289,10 @@ void TDefinitionReader::ParseLines(const char* const from, const char* const to)
         if (text.empty() || text.front() == ';')
             continue;
         if (text.front() == '[' && text.back() == ']') {
-            if (FSink && !FSections.empty()) {
-                FSink->SectionRead(*this, static_cast<std::int32_t>(FSections.size() - 1));
-                FEntries.clear();
-            }
+            TellSink();
             std::string_view name = Trimmed(text.data() + 1, text.data() + text.size() - 1);
-            FSections.push_back(
-                {name, {}, static_cast<std::int32_t>(FLine), static_cast<std::int32_t>(FEntries.size()), 0});
-            const std::size_t at = FSectionNames.size();
-            FSectionNames.append(name);
-            UpperCase(FSectionNames.data() + at, name.size());
+            FSections.push_back({name, KeepUpperName(name), static_cast<std::int32_t>(FLine),
+                                 static_cast<std::int32_t>(FEntries.size()), 0});
             continue;
         }
         if (FSections.empty()) {
@@ -320,19 +314,26 @@ void TDefinitionReader::ParseLines(const char* const from, const char* const to)
     }
 }
 
-void TDefinitionReader::FinishParse() {
+void TDefinitionReader::TellSink() {
     if (FSink && !FSections.empty()) {
         FSink->SectionRead(*this, static_cast<std::int32_t>(FSections.size() - 1));
+        FSections.back().Name = {}; // its bytes make room for the next
         FEntries.clear();
     }
-    // The names are only seen now that the string holding them no longer grows.
-    std::size_t at = 0;
-    for (TDefinitionSection& section : FSections) {
-        section.UpperName = std::string_view(FSectionNames).substr(at, section.Name.size());
-        at += section.Name.size();
-        if (FSink)
-            section.Name = {}; // its bytes are gone
+}
+
+std::string_view TDefinitionReader::KeepUpperName(std::string_view name) {
+    if (name.size() > FNameRoom) {
+        FNameRoom = std::max<std::size_t>(name.size(), 4096);
+        FNameBlocks.emplace_back(new char[FNameRoom]);
+        FNameAt = FNameBlocks.back().get();
     }
+    std::memcpy(FNameAt, name.data(), name.size());
+    UpperCase(FNameAt, name.size());
+    const std::string_view upper(FNameAt, name.size());
+    FNameAt += name.size();
+    FNameRoom -= name.size();
+    return upper;
 }
 
 void TDefinitionReader::BuildIndex() const {
@@ -674,6 +675,8 @@ private:
             size += std::char_traits<char>::length(key.Name);
         return size;
     }();
+    // Above any count of sections, and its tenth fits a size_t with room for one more digit.
+    static constexpr std::size_t AnyNumber = static_cast<std::size_t>(-1) / 10 - 9;
     // A block of tasks begins with the block before it, in room that keeps the tasks aligned.
     static constexpr std::size_t BlockHeader =
         (sizeof(void*) + alignof(TStartupTask) - 1) / alignof(TStartupTask) * alignof(TStartupTask);
@@ -681,11 +684,9 @@ private:
     // Names of up to this length can be keys or task sections; longer ones are neither.
     static constexpr std::size_t LongestName = 32;
 
-    // The task number of a section name as written, or 0 when look-ups of no task number up to limit
+    // The task number of an upper-cased section name, or 0 when look-ups of no task number up to limit
     // would find it.
-    std::size_t TaskNumberOf(std::string_view name, std::size_t limit) const;
-    // The same for a name already upper-cased.
-    std::size_t UpperTaskNumberOf(std::string_view upper, std::size_t limit) const;
+    std::size_t TaskNumberOf(std::string_view upper, std::size_t limit) const;
     // Stores the keys of a section, as look-ups would read them, into the settings or a task; every key
     // of the kind when all, otherwise those whose value differs from what a new list or task holds.
     void ReadSection(const TDefinitionReader& reader, std::int32_t section, TKeySection kind,
@@ -707,6 +708,7 @@ private:
     std::string FUpperConfig;
     std::size_t FLoaded = 0;                 // tasks loaded while parsing
     bool FRepeated = false;                  // a section of a task loaded already came later
+    bool FAhead = false;                     // a section of a task came before the task before it
     std::unique_ptr<std::int32_t[]> FTaskOf; // for a second streaming: each section's task, or -1
     char* FNext = nullptr;                   // room for tasks in the last block
     std::size_t FFree = 0;
@@ -751,23 +753,10 @@ std::size_t TaskNumber(std::string_view digits, std::size_t limit) {
 
 } // namespace
 
-std::size_t TStartupTaskList::TLoader::UpperTaskNumberOf(std::string_view upper, std::size_t limit) const {
+std::size_t TStartupTaskList::TLoader::TaskNumberOf(std::string_view upper, std::size_t limit) const {
     if (upper.substr(0, FUpperPrefix.size()) != FUpperPrefix)
         return 0;
     return TaskNumber(upper.substr(FUpperPrefix.size()), limit);
-}
-
-std::size_t TStartupTaskList::TLoader::TaskNumberOf(std::string_view name, std::size_t limit) const {
-    if (name.size() <= TaskSectionPrefix.size() || name.size() >= LongestName)
-        return 0;
-    // Written with the prefix's own spelling, the name upper-cases to the upper-cased prefix and its
-    // digits, which have no case; otherwise it is upper-cased as the reader does it.
-    if (name.substr(0, TaskSectionPrefix.size()) == TaskSectionPrefix)
-        return TaskNumber(name.substr(TaskSectionPrefix.size()), limit);
-    char upper[LongestName];
-    std::memcpy(upper, name.data(), name.size());
-    UpperCase(upper, name.size());
-    return UpperTaskNumberOf({upper, name.size()}, limit);
 }
 
 void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader, std::int32_t section,
@@ -837,26 +826,24 @@ void TStartupTaskList::TLoader::SectionRead(const TDefinitionReader& reader, std
     }
     const TDefinitionSection& read = reader.Sections()[section];
     const std::size_t next = FLoaded + 1;
-    if (const std::size_t number = TaskNumberOf(read.Name, next)) {
+    if (const std::size_t number = TaskNumberOf(read.UpperName, AnyNumber)) {
         if (number == next && read.EntryCount > 0) {
             ReadSection(reader, section, TKeySection::Task, NewTask(0));
             ++FLoaded;
         }
         FRepeated |= number < next;
-        return;
-    }
-    bool settings = read.Name == ConfigSection;
-    if (!settings && read.Name.size() == ConfigSection.size()) {
-        char upper[ConfigSection.size()];
-        std::memcpy(upper, read.Name.data(), read.Name.size());
-        UpperCase(upper, read.Name.size());
-        settings = std::string_view(upper, read.Name.size()) == FUpperConfig;
-    }
-    if (settings) // all keys: a later section replaces what an earlier one set
+        FAhead |= number > next;
+    } else if (read.UpperName == FUpperConfig) {
+        // All keys: a later section replaces what an earlier one set.
         ReadSection(reader, section, TKeySection::Config, nullptr, true);
+    }
 }
 
 bool TStartupTaskList::TLoader::Finish(const TDefinitionReader& reader, bool streamed) {
+    // Tasks loaded in order, none repeated nor ahead: each came from the last section of its name, and
+    // the next number has no section with an entry, or it would have been loaded.
+    if (streamed && !FRepeated && !FAhead)
+        return true;
     const std::vector<TDefinitionSection>& sections = reader.Sections();
     if (!streamed) {
         std::int32_t settings = static_cast<std::int32_t>(sections.size());
@@ -871,7 +858,7 @@ bool TStartupTaskList::TLoader::Finish(const TDefinitionReader& reader, bool str
     const std::unique_ptr<std::int32_t[]> last(new std::int32_t[limit + 1]);
     std::fill(last.get(), last.get() + limit + 1, -1);
     for (std::size_t section = 0; section < limit; ++section)
-        if (const std::size_t number = UpperTaskNumberOf(sections[section].UpperName, limit))
+        if (const std::size_t number = TaskNumberOf(sections[section].UpperName, limit))
             last[number] = static_cast<std::int32_t>(section);
     std::size_t count = 0;
     while (count < limit && last[count + 1] >= 0 && sections[last[count + 1]].EntryCount > 0) // HasSection
@@ -879,12 +866,6 @@ bool TStartupTaskList::TLoader::Finish(const TDefinitionReader& reader, bool str
 
     if (!streamed) {
         MakeTasks(reader, last.get(), count);
-        return true;
-    }
-    // Each task loaded came from the last section of its name unless a later one repeated it.
-    if (!FRepeated && FLoaded >= count) {
-        while (FList.Items.size() > count)
-            FList.Items.pop_back();
         return true;
     }
     FList.Clear();

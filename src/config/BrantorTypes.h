@@ -80,8 +80,8 @@ struct TDefinitionLine {
 class TDefinitionReader {
 public:
     // Told of each section as soon as its last line is parsed, while its bytes are still in the
-    // processor's caches, so that a loader can take what it needs in the same pass. The section's
-    // UpperName is not set yet; its Name and ForEachKey work until the call returns.
+    // processor's caches, so that a loader can take what it needs in the same pass. For the sink's own
+    // reader, the section's Name and entries are there only until the call returns.
     class TSectionSink {
     public:
         virtual void SectionRead(const TDefinitionReader& reader, std::int32_t section) = 0;
@@ -171,8 +171,10 @@ private:
     void MakeRoom(const char* keep, std::size_t& capacity);
     // Parses the lines of [from, to), which ends with a line break unless it ends the text.
     void ParseLines(const char* from, const char* to);
-    // Tells the sink of the section read last, sets the upper-cased section names' views.
-    void FinishParse();
+    // Tells the sink of the section read last, if any; for the sink's reader, its entries go.
+    void TellSink();
+    // A copy of a section name, upper-cased on its own, that stays where it is.
+    std::string_view KeepUpperName(std::string_view name);
     // The section hash table, made at the first look-up by name: loading a task list needs none.
     void BuildIndex() const;
     // The key tables of the big sections, made at the first look-up in one.
@@ -223,7 +225,10 @@ private:
     std::size_t FByteCount = 0;
     const char* FParsedEnd = nullptr; // where parsing stopped: the first 0 byte, or the end
     std::uint32_t FLine = 0;          // lines parsed so far
-    std::string FSectionNames;        // upper-cased names of all sections, back to back, in file order
+    // The upper-cased section names, in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> FNameBlocks;
+    char* FNameAt = nullptr;
+    std::size_t FNameRoom = 0;
     std::vector<TDefinitionSection> FSections;
     std::vector<TEntryRecord> FEntries;
     std::vector<TDefinitionLine> FOrphans;
