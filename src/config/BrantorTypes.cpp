@@ -84,6 +84,44 @@ EBrantorError FileError(const char* kind, const char* verb, const std::string& f
 // A file is read and parsed in pieces of this size, so that the parser finds each piece in the caches.
 constexpr DWORD ReadPiece = 64 * 1024;
 
+// The first line feed or carriage return in [at, to), or to; equals: the first "=" before it, or null.
+// Lines are short: eight bytes are looked at in one step rather than a library search for each byte.
+const char* FindLineBreak(const char* at, const char* const to, const char*& equals) {
+    equals = nullptr;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        for (; to - at >= 8; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            // Marks the bytes below 14 and the "=" bytes; the first mark of each is exact, later ones
+            // may not be. Text has few bytes below 14, so each is checked.
+            const char* lineBreak = nullptr;
+            for (std::uint64_t low = (word - ones * 14) & ~word & highs; low != 0; low &= low - 1) {
+                const char* const byte = at + std::countr_zero(low) / 8;
+                if (*byte == '\n' || *byte == '\r') {
+                    lineBreak = byte;
+                    break;
+                }
+            }
+            const std::uint64_t others = word ^ (ones * '=');
+            if (const std::uint64_t sign = (others - ones) & ~others & highs; sign != 0 && !equals) {
+                const char* const first = at + std::countr_zero(sign) / 8;
+                if (!lineBreak || first < lineBreak)
+                    equals = first;
+            }
+            if (lineBreak)
+                return lineBreak;
+        }
+    }
+    for (; at < to; ++at) {
+        if (*at == '\n' || *at == '\r')
+            return at;
+        if (*at == '=' && !equals)
+            equals = at;
+    }
+    return to;
+}
+
 // Line breaks in [from, to): a line feed, a carriage return alone, or the two as one; to is never a line
 // feed.
 std::int32_t CountBreaks(const char* from, const char* to) {
@@ -269,16 +307,9 @@ void TDefinitionReader::ParseLines(const char* const from, const char* const to)
     const char* const begin = FBytes.get();
     auto offset = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
 
-    // The next carriage return and line feed are each searched once per occurrence, so files that use
-    // only one of them stay linear.
-    const char* nextLF = FindByte(from, to, '\n');
-    const char* nextCR = FindByte(from, to, '\r');
     for (const char* cursor = from; cursor < to;) {
-        if (nextLF < cursor)
-            nextLF = FindByte(cursor, to, '\n');
-        if (nextCR < cursor)
-            nextCR = FindByte(cursor, to, '\r');
-        const char* lineEnd = nextLF < nextCR ? nextLF : nextCR;
+        const char* equals;
+        const char* lineEnd = FindLineBreak(cursor, to, equals);
         ++FLine;
 
         std::string_view text = Trimmed(cursor, lineEnd);
@@ -300,8 +331,7 @@ void TDefinitionReader::ParseLines(const char* const from, const char* const to)
                 FOrphans.push_back({text, static_cast<std::int32_t>(FLine)});
             continue;
         }
-        const char* equals = static_cast<const char*>(std::memchr(text.data(), '=', text.size()));
-        if (equals) {
+        if (equals) { // not among the blanks trimmed off
             std::string_view name = Trimmed(text.data(), equals);
             std::string_view value = Trimmed(equals + 1, text.data() + text.size());
             FEntries.push_back({offset(name.data()), static_cast<std::uint32_t>(name.size()),
@@ -762,9 +792,16 @@ std::size_t TStartupTaskList::TLoader::TaskNumberOf(std::string_view upper, std:
 void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader, std::int32_t section,
                                             TKeySection kind, TStartupTask* task, bool all) const {
     const std::uint32_t ofKind = kind == TKeySection::Task ? FTasks : AllRows & ~FTasks;
-    // One pass over the section keeps the last entry of each key, which is what look-ups find.
+    // One pass over the section keeps the last entry of each key, which is what look-ups find. A value
+    // is read only when its key was found: no need to clear them all for every task.
     std::uint32_t found = 0;
-    std::string_view values[Rows];
+    const char* valueAt[Rows];
+    std::size_t valueSize[Rows];
+    const auto keep = [&](int row, std::string_view value) {
+        found |= std::uint32_t(1) << row;
+        valueAt[row] = value.data();
+        valueSize[row] = value.size();
+    };
     if (section >= 0)
         reader.ForEachKey(section, [&](std::string_view name, std::string_view value) {
             if (name.size() >= LongestName)
@@ -775,9 +812,8 @@ void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader, std
             // Mostly written as the table writes it; otherwise compared as look-ups compare.
             for (std::uint32_t rest = candidates; rest; rest &= rest - 1) {
                 const int row = std::countr_zero(rest);
-                if (name == FWritten[row]) {
-                    found |= std::uint32_t(1) << row;
-                    values[row] = value;
+                if (name.front() == FWritten[row].front() && name == FWritten[row]) {
+                    keep(row, value);
                     return;
                 }
             }
@@ -787,15 +823,17 @@ void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader, std
             for (std::uint32_t rest = candidates; rest; rest &= rest - 1) {
                 const int row = std::countr_zero(rest);
                 if (FUpper[row] == std::string_view(upper, name.size())) {
-                    found |= std::uint32_t(1) << row;
-                    values[row] = value;
+                    keep(row, value);
                     return;
                 }
             }
         });
     for (std::uint32_t store = (all ? ~0u : found | FStored) & ofKind; store; store &= store - 1) {
         const int row = std::countr_zero(store);
-        StoreKey(LoadKeys[row], found >> row & 1 ? std::optional(values[row]) : std::nullopt, FList, task);
+        StoreKey(LoadKeys[row],
+                 found >> row & 1 ? std::optional(std::string_view(valueAt[row], valueSize[row]))
+                                  : std::nullopt,
+                 FList, task);
     }
 }
 
