@@ -133,6 +133,9 @@ TEST(StartupTaskList, LoadsABigFileAsItsText) {
         EXPECT_EQ(loaded.List.Tasks(1499)->CmdLine, std::string(200000, 'c'));
         EXPECT_EQ(loaded.List.Tasks(10)->CmdLine, "tool11.exe /x");
     }
+    std::string cut = text;
+    cut[cut.find("[App2000]")] = '\0';
+    EXPECT_EQ(Loaded(cut).List.TaskCount(), 1999);
 }
 
 // Enabled, Name, CmdLine, WorkingDir, StartDelay, ShowWindow, WaitTimeout, UseShellExec, Priority.
