@@ -411,6 +411,20 @@ TEST(StartupTaskList, UnreadableFileFailsWithTheReadersError) {
     DeleteFileA(path.c_str());
 }
 
+// The file is held only while it is read, also when tasks out of order make the loader read it twice.
+TEST(StartupTaskList, LeavesTheFileFreeOnceLoaded) {
+    const TempFolder folder;
+    for (const char* text : {"[App1]\nCmdLine=a\n", "[App2]\nCmdLine=b\n[App1]\nCmdLine=a\n"}) {
+        SCOPED_TRACE(text);
+        const std::string path = WriteDefinition(folder, text);
+        EXPECT_GE(TStartupTaskList(path).TaskCount(), 1);
+        HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+        CloseHandle(writer);
+    }
+}
+
 // A task that records its destruction, so the order in which the list destroys tasks shows.
 struct TRecordedTask : TStartupTask {
     TRecordedTask(TStartupTaskList* owner, std::vector<int>& destroyed, int id)
