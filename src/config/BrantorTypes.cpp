@@ -353,6 +353,8 @@ void TDefinitionReader::TellSink() {
 }
 
 std::string_view TDefinitionReader::KeepUpperName(std::string_view name) {
+    if (name.empty())
+        return {}; // no room taken, nor any asked for
     if (name.size() > FNameRoom) {
         FNameRoom = std::max<std::size_t>(name.size(), 4096);
         FNameBlocks.emplace_back(new char[FNameRoom]);
