@@ -321,6 +321,7 @@ void TDefinitionReader::ParseLines(const char* const from, const char* const to)
             continue;
         if (text.front() == '[' && text.back() == ']') {
             TellSink();
+            ++FSectionCount;
             std::string_view name = Trimmed(text.data() + 1, text.data() + text.size() - 1);
             FSections.push_back({name, KeepUpperName(name), static_cast<std::int32_t>(FLine),
                                  static_cast<std::int32_t>(FEntries.size()), 0});
@@ -346,9 +347,13 @@ void TDefinitionReader::ParseLines(const char* const from, const char* const to)
 
 void TDefinitionReader::TellSink() {
     if (FSink && !FSections.empty()) {
-        FSink->SectionRead(*this, static_cast<std::int32_t>(FSections.size() - 1));
-        FSections.back().Name = {}; // its bytes make room for the next
+        FSink->SectionRead(*this, FSections.back(), FSectionCount - 1);
+        FSections.clear(); // its bytes make room for the next
         FEntries.clear();
+        if (!FNameBlocks.empty()) { // and so does its upper-cased name
+            FNameRoom += static_cast<std::size_t>(FNameAt - FNameBlocks.back().get());
+            FNameAt = FNameBlocks.back().get();
+        }
     }
 }
 
@@ -691,12 +696,19 @@ class TStartupTaskList::TLoader final : public TDefinitionReader::TSectionSink {
 public:
     explicit TLoader(TStartupTaskList& list);
 
-    void SectionRead(const TDefinitionReader& reader, std::int32_t section) override;
-    // Makes the tasks exactly those that look-ups of the task sections find, and reads the settings
-    // unless the reader streamed them. False when the tasks loaded while streaming are not those; the
-    // tasks are then made empty, and a second streaming of the same text to this loader fills each from
-    // the section that look-ups find.
-    bool Finish(const TDefinitionReader& reader, bool streamed);
+    void SectionRead(const TDefinitionReader& reader, const TDefinitionSection& section,
+                     std::int32_t place) override;
+    // After the first streaming: true when the tasks loaded are those that look-ups of the task sections
+    // find. Otherwise Survey, stream the same text, MakeEmptyTasks, stream it once more.
+    bool Loaded() const { return !FRepeated && !FAhead; }
+    // The next streaming finds the section that look-ups of each task number see.
+    void Survey();
+    // The tasks, empty, for the sections the survey found; the next streaming fills them.
+    void MakeEmptyTasks();
+    // Reads the settings and makes the tasks from a reader that kept everything.
+    void Finish(const TDefinitionReader& reader);
+    // One more reading of the file to this loader.
+    void Stream(const std::string& fileName);
 
 private:
     static constexpr std::size_t Rows = LoadKeys.size();
@@ -721,13 +733,15 @@ private:
     std::size_t TaskNumberOf(std::string_view upper, std::size_t limit) const;
     // Stores the keys of a section, as look-ups would read them, into the settings or a task; every key
     // of the kind when all, otherwise those whose value differs from what a new list or task holds.
-    void ReadSection(const TDefinitionReader& reader, std::int32_t section, TKeySection kind,
+    void ReadSection(const TDefinitionReader& reader, const TDefinitionSection* section, TKeySection kind,
                      TStartupTask* task, bool all = false) const;
+    // Notes a section for the survey: the last of a task's name decides, and it counts only with an entry.
+    void Note(const TDefinitionSection& section, std::int32_t place);
+    // How many tasks the noted sections make: up to the first number whose section is missing or empty.
+    std::size_t NotedCount() const;
     // A new task, listed: the list owns it before any of its keys is read. room: how many tasks a new
     // block should hold at least.
     TStartupTask* NewTask(std::size_t room);
-    // The first count tasks from the sections that look-ups find, last[n] for task n.
-    void MakeTasks(const TDefinitionReader& reader, const std::int32_t* last, std::size_t count);
 
     TStartupTaskList& FList;
     char FNames[NamesSize];
@@ -738,10 +752,13 @@ private:
     std::uint32_t FRowsOfLength[LongestName] = {};
     std::string FUpperPrefix;
     std::string FUpperConfig;
-    std::size_t FLoaded = 0;                 // tasks loaded while parsing
-    bool FRepeated = false;                  // a section of a task loaded already came later
-    bool FAhead = false;                     // a section of a task came before the task before it
-    std::unique_ptr<std::int32_t[]> FTaskOf; // for a second streaming: each section's task, or -1
+    std::size_t FLoaded = 0;   // tasks loaded while parsing
+    bool FRepeated = false;    // a section of a task loaded already came later
+    bool FAhead = false;       // a section of a task came before the task before it
+    std::size_t FSections = 0; // sections of the first streaming
+    enum class TStep { Loading, Surveying, Filling } FStep = TStep::Loading;
+    std::unique_ptr<std::int32_t[]> FLast;   // per task number: the place of its section; -1 none, -2 empty
+    std::unique_ptr<std::int32_t[]> FTaskOf; // filling: each section's task, or -1
     char* FNext = nullptr;                   // room for tasks in the last block
     std::size_t FFree = 0;
 };
@@ -791,8 +808,9 @@ std::size_t TStartupTaskList::TLoader::TaskNumberOf(std::string_view upper, std:
     return TaskNumber(upper.substr(FUpperPrefix.size()), limit);
 }
 
-void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader, std::int32_t section,
-                                            TKeySection kind, TStartupTask* task, bool all) const {
+void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader,
+                                            const TDefinitionSection* section, TKeySection kind,
+                                            TStartupTask* task, bool all) const {
     const std::uint32_t ofKind = kind == TKeySection::Task ? FTasks : AllRows & ~FTasks;
     // One pass over the section keeps the last entry of each key, which is what look-ups find. A value
     // is read only when its key was found: no need to clear them all for every task.
@@ -804,8 +822,8 @@ void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader, std
         valueAt[row] = value.data();
         valueSize[row] = value.size();
     };
-    if (section >= 0)
-        reader.ForEachKey(section, [&](std::string_view name, std::string_view value) {
+    if (section)
+        reader.ForEachKey(*section, [&](std::string_view name, std::string_view value) {
             if (name.size() >= LongestName)
                 return;
             const std::uint32_t candidates = FRowsOfLength[name.size()] & ofKind;
@@ -858,71 +876,87 @@ TStartupTask* TStartupTaskList::TLoader::NewTask(std::size_t room) {
     return task;
 }
 
-void TStartupTaskList::TLoader::SectionRead(const TDefinitionReader& reader, std::int32_t section) {
-    if (FTaskOf) {
-        if (FTaskOf[section] >= 0)
-            ReadSection(reader, section, TKeySection::Task, FList.Items[FTaskOf[section]].get());
+void TStartupTaskList::TLoader::SectionRead(const TDefinitionReader& reader,
+                                            const TDefinitionSection& section, std::int32_t place) {
+    switch (FStep) {
+    case TStep::Surveying:
+        Note(section, place);
         return;
+    case TStep::Filling:
+        if (FTaskOf[place] >= 0)
+            ReadSection(reader, &section, TKeySection::Task, FList.Items[FTaskOf[place]].get());
+        return;
+    case TStep::Loading:
+        break;
     }
-    const TDefinitionSection& read = reader.Sections()[section];
+    FSections = static_cast<std::size_t>(place) + 1;
     const std::size_t next = FLoaded + 1;
-    if (const std::size_t number = TaskNumberOf(read.UpperName, AnyNumber)) {
-        if (number == next && read.EntryCount > 0) {
-            ReadSection(reader, section, TKeySection::Task, NewTask(0));
+    if (const std::size_t number = TaskNumberOf(section.UpperName, AnyNumber)) {
+        if (number == next && section.EntryCount > 0) {
+            ReadSection(reader, &section, TKeySection::Task, NewTask(0));
             ++FLoaded;
         }
+        // Loaded in order and never repeated, each task came from the last section of its name, and the
+        // next number has no section with an entry, or it would have been loaded.
         FRepeated |= number < next;
         FAhead |= number > next;
-    } else if (read.UpperName == FUpperConfig) {
+    } else if (section.UpperName == FUpperConfig) {
         // All keys: a later section replaces what an earlier one set.
-        ReadSection(reader, section, TKeySection::Config, nullptr, true);
+        ReadSection(reader, &section, TKeySection::Config, nullptr, true);
     }
 }
 
-bool TStartupTaskList::TLoader::Finish(const TDefinitionReader& reader, bool streamed) {
-    // Tasks loaded in order, none repeated nor ahead: each came from the last section of its name, and
-    // the next number has no section with an entry, or it would have been loaded.
-    if (streamed && !FRepeated && !FAhead)
-        return true;
-    const std::vector<TDefinitionSection>& sections = reader.Sections();
-    if (!streamed) {
-        std::int32_t settings = static_cast<std::int32_t>(sections.size());
-        while (settings-- > 0 && sections[settings].UpperName != FUpperConfig) {
-        }
-        ReadSection(reader, settings, TKeySection::Config, nullptr);
-    }
+void TStartupTaskList::TLoader::Survey() {
+    // A list of n tasks needs n sections, so no number above their count can be reached.
+    FLast.reset(new std::int32_t[FSections + 1]);
+    std::fill(FLast.get(), FLast.get() + FSections + 1, -1);
+    FStep = TStep::Surveying;
+}
 
-    // The section that look-ups of each task number see, the last of its name. A list of n tasks needs n
-    // sections, so no number above their count can be reached.
-    const std::size_t limit = sections.size();
-    const std::unique_ptr<std::int32_t[]> last(new std::int32_t[limit + 1]);
-    std::fill(last.get(), last.get() + limit + 1, -1);
-    for (std::size_t section = 0; section < limit; ++section)
-        if (const std::size_t number = TaskNumberOf(sections[section].UpperName, limit))
-            last[number] = static_cast<std::int32_t>(section);
+void TStartupTaskList::TLoader::Note(const TDefinitionSection& section, std::int32_t place) {
+    if (const std::size_t number = TaskNumberOf(section.UpperName, FSections))
+        FLast[number] = section.EntryCount > 0 ? place : -2;
+}
+
+std::size_t TStartupTaskList::TLoader::NotedCount() const {
     std::size_t count = 0;
-    while (count < limit && last[count + 1] >= 0 && sections[last[count + 1]].EntryCount > 0) // HasSection
+    while (count < FSections && FLast[count + 1] >= 0)
         ++count;
+    return count;
+}
 
-    if (!streamed) {
-        MakeTasks(reader, last.get(), count);
-        return true;
-    }
+void TStartupTaskList::TLoader::MakeEmptyTasks() {
+    const std::size_t count = NotedCount();
     FList.Clear();
     FFree = 0;
-    FTaskOf.reset(new std::int32_t[limit]);
-    std::fill(FTaskOf.get(), FTaskOf.get() + limit, -1);
+    FTaskOf.reset(new std::int32_t[FSections]);
+    std::fill(FTaskOf.get(), FTaskOf.get() + FSections, -1);
     for (std::size_t index = 0; index < count; ++index) {
         NewTask(count - index);
-        FTaskOf[last[index + 1]] = static_cast<std::int32_t>(index);
+        FTaskOf[FLast[index + 1]] = static_cast<std::int32_t>(index);
     }
-    return false;
+    FStep = TStep::Filling;
 }
 
-void TStartupTaskList::TLoader::MakeTasks(const TDefinitionReader& reader, const std::int32_t* last,
-                                          std::size_t count) {
+void TStartupTaskList::TLoader::Stream(const std::string& fileName) {
+    const TDefinitionReader reader(fileName, *this);
+}
+
+void TStartupTaskList::TLoader::Finish(const TDefinitionReader& reader) {
+    const std::vector<TDefinitionSection>& sections = reader.Sections();
+    const TDefinitionSection* settings = nullptr;
+    for (const TDefinitionSection& section : sections)
+        if (section.UpperName == FUpperConfig)
+            settings = &section;
+    ReadSection(reader, settings, TKeySection::Config, nullptr);
+
+    FSections = sections.size();
+    Survey();
+    for (std::size_t place = 0; place < sections.size(); ++place)
+        Note(sections[place], static_cast<std::int32_t>(place));
+    const std::size_t count = NotedCount();
     for (std::size_t index = 0; index < count; ++index)
-        ReadSection(reader, last[index + 1], TKeySection::Task, NewTask(count - index));
+        ReadSection(reader, &sections[FLast[index + 1]], TKeySection::Task, NewTask(count - index));
 }
 
 TStartupTaskList::TStartupTaskList(const std::string& fileName) : FileName(fileName) {
@@ -930,9 +964,14 @@ TStartupTaskList::TStartupTaskList(const std::string& fileName) : FileName(fileN
         // Unwinding releases the readers before the handler clears the tasks loaded so far.
         TLoader loader(*this);
         const TDefinitionReader streamed(FileName, loader);
-        if (!loader.Finish(streamed, true))
-            // The first reader still holds the file: the second reads the same text.
-            const TDefinitionReader again(FileName, loader);
+        if (!loader.Loaded()) {
+            // Tasks out of number order or repeated: two more readings of the file, which the first
+            // still holds, find each task's section and then fill the tasks.
+            loader.Survey();
+            loader.Stream(FileName);
+            loader.MakeEmptyTasks();
+            loader.Stream(FileName);
+        }
     } catch (...) {
         Clear();
         throw;
@@ -942,7 +981,7 @@ TStartupTaskList::TStartupTaskList(const std::string& fileName) : FileName(fileN
 TStartupTaskList::TStartupTaskList(const std::string& fileName, const TDefinitionReader& reader)
     : FileName(fileName) {
     try {
-        TLoader(*this).Finish(reader, false);
+        TLoader(*this).Finish(reader);
     } catch (...) {
         Clear();
         throw;

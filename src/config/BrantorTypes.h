@@ -84,7 +84,9 @@ public:
     // reader, the section's Name and entries are there only until the call returns.
     class TSectionSink {
     public:
-        virtual void SectionRead(const TDefinitionReader& reader, std::int32_t section) = 0;
+        // place: the section's place among the file's sections, from 0.
+        virtual void SectionRead(const TDefinitionReader& reader, const TDefinitionSection& section,
+                                 std::int32_t place) = 0;
 
     protected:
         ~TSectionSink() = default;
@@ -93,10 +95,9 @@ public:
     // Reads the whole file once. An empty name, a missing file or a folder gives no sections; a file that
     // exists but cannot be opened throws EBrantorError "EFOpenError" `Cannot open file "<path>". <cause>`.
     explicit TDefinitionReader(const std::string& fileName);
-    // Reads the file as above for a sink, keeping only what it needs in the end: each section's
-    // UpperName, Line and EntryCount (Name empty). Neither look-ups nor entries, skipped lines and bytes
-    // are there once the sink has seen a section. The file stays open, for reading only, until the reader
-    // is destroyed: a second reader sees the same text.
+    // Reads the file as above for a sink, keeping nothing of a section once the sink has seen it: no
+    // sections, entries, skipped lines or bytes are left, nor look-ups. The file stays open, for reading
+    // only, until the reader is destroyed: another reader sees the same text.
     TDefinitionReader(const std::string& fileName, TSectionSink& sink);
     // Parses bytes in memory exactly as a file holding them.
     static TDefinitionReader FromText(std::string_view bytes);
@@ -154,7 +155,10 @@ public:
     // as written: a loader that keeps the last of each name sees what look-ups see, in one pass over the
     // section and without the upper-cased copies that look-ups make.
     template <typename F> void ForEachKey(std::int32_t section, F&& visit) const {
-        const TDefinitionSection& found = FSections[section];
+        ForEachKey(FSections[section], visit);
+    }
+    // The same for a section of this reader, such as the one a sink is told of.
+    template <typename F> void ForEachKey(const TDefinitionSection& found, F&& visit) const {
         for (std::int32_t entry = found.FirstEntry; entry < found.FirstEntry + found.EntryCount; ++entry)
             if (FEntries[entry].NameLength != BareEntry)
                 visit(std::string_view(FBytes.get() + FEntries[entry].NameAt, FEntries[entry].NameLength),
@@ -225,7 +229,8 @@ private:
     std::size_t FByteCount = 0;
     const char* FParsedEnd = nullptr; // where parsing stopped: the first 0 byte, or the end
     std::uint32_t FLine = 0;          // lines parsed so far
-    // The upper-cased section names, in blocks that never move.
+    std::int32_t FSectionCount = 0;
+    // The upper-cased section names, in blocks that never move; a sink's reader reuses its block.
     std::vector<std::unique_ptr<char[]>> FNameBlocks;
     char* FNameAt = nullptr;
     std::size_t FNameRoom = 0;
