@@ -687,10 +687,9 @@ TTaskOptions& TStartupTask::ChangeOptions() {
 
 // A file is loaded while it is parsed: each section that is the next task in number is loaded at once,
 // from bytes still in the caches, and each settings section as it comes, the last one winning. Files
-// list their tasks in order, so that is mostly all: the loader then checks the tasks against what
-// look-ups of the task sections find once all is parsed, drops those after the first number whose
-// section is missing or empty, and asks for the whole file to be read again when a task came out of
-// order or a later section of its name replaces it. From a reader that kept everything, the loader
+// list their tasks in order, so that is mostly all. When a task's section came out of order, or a later
+// section of its name replaces it, the loader surveys a second reading for the section that look-ups of
+// each task number find, then fills the tasks from a third. From a reader that kept everything, it
 // reads the settings and makes the tasks after parsing.
 class TStartupTaskList::TLoader final : public TDefinitionReader::TSectionSink {
 public:
