@@ -656,6 +656,53 @@ bool TDefinitionReader::ParseNumber(std::string_view value, std::int32_t& result
     return true;
 }
 
+// ---- TText -------------------------------------------------------------------------------------
+
+TText::TText(std::string_view text) {
+    if (!text.empty()) {
+        char* const owned = new char[text.size() + 1];
+        std::memcpy(owned, text.data(), text.size());
+        owned[text.size()] = '\0';
+        FData = owned;
+        FSize = text.size();
+        FOwned = true;
+    }
+}
+
+TText& TText::operator=(const TText& other) {
+    if (this != &other)
+        *this = TText(other);
+    return *this;
+}
+
+TText TTextBlock::Keep(std::string_view text) {
+    if (text.size() + 1 > FRoom) {
+        constexpr std::size_t header = alignof(std::max_align_t);
+        const std::size_t size = std::max<std::size_t>(text.size() + 1, 64 * 1024 - header);
+        char* const block = static_cast<char*>(::operator new(header + size));
+        *reinterpret_cast<char**>(block) = FBlock;
+        FBlock = block;
+        FAt = block + header;
+        FRoom = size;
+    }
+    std::memcpy(FAt, text.data(), text.size());
+    FAt[text.size()] = '\0';
+    TText kept = TText::Viewing(FAt, text.size());
+    FAt += text.size() + 1;
+    FRoom -= text.size() + 1;
+    return kept;
+}
+
+void TTextBlock::Clear() {
+    while (FBlock) {
+        char* const before = *reinterpret_cast<char**>(FBlock);
+        ::operator delete(FBlock);
+        FBlock = before;
+    }
+    FAt = nullptr;
+    FRoom = 0;
+}
+
 // ---- TStartupTask ------------------------------------------------------------------------------
 
 TStartupTask::TStartupTask(TStartupTaskList* owner) : Owner(owner) {
@@ -749,8 +796,11 @@ private:
     std::uint32_t FStored = 0; // keys whose absence still needs a store: a new task holds 0 and empty
     std::uint32_t FTasks = 0;  // task keys
     std::uint32_t FRowsOfLength[LongestName] = {};
-    std::string FUpperPrefix;
-    std::string FUpperConfig;
+    // The task sections' prefix and the settings section's name, upper-cased as the reader does it.
+    char FUpperPrefixText[TaskSectionPrefix.size()];
+    char FUpperConfigText[ConfigSection.size()];
+    const std::string_view FUpperPrefix{FUpperPrefixText, TaskSectionPrefix.size()};
+    const std::string_view FUpperConfig{FUpperConfigText, ConfigSection.size()};
     std::size_t FLoaded = 0;   // tasks loaded while parsing
     bool FRepeated = false;    // a section of a task loaded already came later
     bool FAhead = false;       // a section of a task came before the task before it
@@ -762,8 +812,11 @@ private:
     std::size_t FFree = 0;
 };
 
-TStartupTaskList::TLoader::TLoader(TStartupTaskList& list)
-    : FList(list), FUpperPrefix(UpperCased(TaskSectionPrefix)), FUpperConfig(UpperCased(ConfigSection)) {
+TStartupTaskList::TLoader::TLoader(TStartupTaskList& list) : FList(list) {
+    std::memcpy(FUpperPrefixText, TaskSectionPrefix.data(), TaskSectionPrefix.size());
+    UpperCase(FUpperPrefixText, TaskSectionPrefix.size());
+    std::memcpy(FUpperConfigText, ConfigSection.data(), ConfigSection.size());
+    UpperCase(FUpperConfigText, ConfigSection.size());
     std::size_t used = 0;
     for (std::size_t row = 0; row < Rows; ++row) {
         const TDefinitionKey& key = LoadKeys[row];
@@ -852,7 +905,7 @@ void TStartupTaskList::TLoader::ReadSection(const TDefinitionReader& reader,
         StoreKey(LoadKeys[row],
                  found >> row & 1 ? std::optional(std::string_view(valueAt[row], valueSize[row]))
                                   : std::nullopt,
-                 FList, task);
+                 FList, task, FList.LoadedTexts);
     }
 }
 
@@ -995,6 +1048,7 @@ void TStartupTaskList::Clear() {
     while (!Items.empty())
         Items.pop_back();
     LoadedTasks.reset();
+    LoadedTexts.Clear();
 }
 
 void TStartupTaskList::TBlockDeleter::operator()(void* block) const {

@@ -247,6 +247,70 @@ private:
 
 class TStartupTaskList;
 
+// A text of a task. A task loaded from a file reads its texts from its list's block of texts, which
+// lives as long as the list and its tasks: no allocation each. Any other text, and every copy, owns its
+// characters, so a copied task may outlive its list. Reads as a std::string does where texts are read.
+class TText {
+public:
+    TText() = default;
+    TText(std::string_view text);
+    TText(const char* text) : TText(std::string_view(text)) {}
+    TText(const std::string& text) : TText(std::string_view(text)) {}
+    TText(const TText& other) : TText(other.View()) {}
+    TText(TText&& other) noexcept { Take(other); }
+    TText& operator=(const TText& other);
+    TText& operator=(TText&& other) noexcept {
+        if (this != &other) {
+            Release();
+            Take(other);
+        }
+        return *this;
+    }
+    ~TText() { Release(); }
+    // A view of size characters at text, which a 0 byte follows and which outlive the view.
+    static TText Viewing(const char* text, std::size_t size) {
+        TText view;
+        view.FData = text;
+        view.FSize = size;
+        return view;
+    }
+
+    const char* c_str() const { return FData; }
+    const char* data() const { return FData; }
+    std::size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    std::string_view View() const { return {FData, FSize}; }
+    operator std::string_view() const { return View(); }
+    operator std::string() const { return std::string(View()); }
+
+    friend bool operator==(const TText& text, std::string_view other) { return text.View() == other; }
+    friend std::string operator+(std::string_view before, const TText& text) {
+        return std::string(before).append(text.View());
+    }
+    friend std::string operator+(const TText& text, std::string_view after) {
+        return std::string(text.View()).append(after);
+    }
+
+private:
+    void Release() {
+        if (FOwned)
+            delete[] FData;
+    }
+    // Takes other's characters, leaving it empty.
+    void Take(TText& other) {
+        FData = other.FData;
+        FSize = other.FSize;
+        FOwned = other.FOwned;
+        other.FData = "";
+        other.FSize = 0;
+        other.FOwned = false;
+    }
+
+    const char* FData = "";
+    std::size_t FSize = 0;
+    bool FOwned = false;
+};
+
 // The keys a task sets only by choice: what holds it after its start delay until it is ready, for how
 // long, whether it starts when it already runs, and its further tries. Few tasks set any, so a task
 // holds them only once one is set. Defaults as the key table gives them.
@@ -254,16 +318,36 @@ struct TTaskOptions {
     std::int32_t Retries = 0;     // further tries after a failed start
     std::int32_t RetryDelay = 10; // seconds before each further try
     // Empty or 0: no such gate.
-    std::string WaitForWindow;
-    std::string WaitForProcess;
-    std::string WaitForPath;
-    std::string WaitForPort;
+    TText WaitForWindow;
+    TText WaitForProcess;
+    TText WaitForPath;
+    TText WaitForPort;
     bool WaitForNetwork = false;
     std::int32_t WaitForIdle = 0;
     bool WaitForTray = false;
     std::int32_t GateTimeout = 120; // seconds the gates may hold the task; negative: no limit
     std::int32_t OnGateTimeout = 0; // 1: skip the task at the limit; otherwise start it
-    std::string SkipIfRunning;      // "1": the program of CmdLine; else a file name; empty or "0": none
+    TText SkipIfRunning;            // "1": the program of CmdLine; else a file name; empty or "0": none
+};
+
+// The texts of the tasks loaded from a file, back to back in a few blocks that live as long as their
+// list: one allocation for many texts, and none to free each.
+class TTextBlock {
+public:
+    TTextBlock() = default;
+    ~TTextBlock() { Clear(); }
+    TTextBlock(const TTextBlock&) = delete;
+    TTextBlock& operator=(const TTextBlock&) = delete;
+
+    // A view of a copy of text, kept with a 0 byte after it.
+    TText Keep(std::string_view text);
+    // Frees every block: no view of them may be left.
+    void Clear();
+
+private:
+    char* FBlock = nullptr; // the newest block; each begins with the one before it
+    char* FAt = nullptr;
+    std::size_t FRoom = 0;
 };
 
 class TStartupTask {
@@ -276,9 +360,9 @@ public:
     TStartupTask& operator=(const TStartupTask&) = default;
 
     bool Enabled = false;
-    std::string Name;
-    std::string CmdLine;
-    std::string WorkingDir;
+    TText Name;
+    TText CmdLine;
+    TText WorkingDir;
     std::int32_t StartDelay = 0;
     std::int32_t ShowWindow = 0;
     std::int32_t WaitTimeout = 0;
@@ -353,5 +437,7 @@ private:
     // walked through memory in order. The newest block; each begins with the one before it. Declared
     // before Items, so that it outlives them.
     std::unique_ptr<void, TBlockDeleter> LoadedTasks;
+    // The texts of the tasks loaded from the file, which the tasks view.
+    TTextBlock LoadedTexts;
     std::vector<std::unique_ptr<TStartupTask, TTaskDeleter>> Items;
 };

@@ -40,9 +40,9 @@ constexpr bool RowIsSound(std::size_t row) {
             using TField = TMember<decltype(field)>;
             constexpr bool config = std::is_same_v<typename TField::Class, TStartupTaskList>;
             using V = typename TField::Value;
-            const TKeyKind kind = std::is_same_v<V, std::string> ? TKeyKind::Text
-                                  : std::is_same_v<V, bool>      ? TKeyKind::Flag
-                                                                 : TKeyKind::Number;
+            const TKeyKind kind = std::is_same_v<V, std::string> || std::is_same_v<V, TText> ? TKeyKind::Text
+                                  : std::is_same_v<V, bool>                                  ? TKeyKind::Flag
+                                                            : TKeyKind::Number;
             return field != nullptr && config == (key.Section == TKeySection::Config) && kind == key.Kind;
         },
         key.Field);
@@ -115,7 +115,7 @@ std::int32_t StoredNumber(const TDefinitionKey& key, std::int32_t number) {
 }
 
 void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, TStartupTaskList& list,
-              TStartupTask* task) {
+              TStartupTask* task, TTextBlock& texts) {
     std::visit(
         [&](auto field) {
             using TField = TMember<decltype(field)>;
@@ -131,7 +131,19 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
                 else
                     return *task;
             }();
-            if constexpr (std::is_same_v<V, std::string>) {
+            if constexpr (std::is_same_v<V, TText>) {
+                const V* source =
+                    key.DefaultFrom
+                        ? &(owner.**std::get_if<V TField::Class::*>(
+                                       &LoadKeys[RowOf(key.Section, key.DefaultFrom, LoadKeys.size())].Field))
+                        : nullptr;
+                if (value)
+                    owner.*field = texts.Keep(*value);
+                else if (source) // a text of the block, or none
+                    owner.*field = TText::Viewing(source->data(), source->size());
+                else
+                    owner.*field = V();
+            } else if constexpr (std::is_same_v<V, std::string>) {
                 if (value)
                     owner.*field = std::string(*value); // a new string: cheaper than assigning over one
                 else if (key.DefaultFrom)
@@ -165,6 +177,8 @@ TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, cons
             }();
             if constexpr (std::is_same_v<typename TField::Value, std::uint8_t>)
                 return std::int32_t{owner.*field};
+            else if constexpr (std::is_same_v<typename TField::Value, TText>)
+                return std::string(owner.*field);
             else
                 return owner.*field;
         },

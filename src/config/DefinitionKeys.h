@@ -50,16 +50,15 @@ struct TKeyMap {
 // or of its options for a key that few tasks set. A number read into an 8-bit field keeps its low 8 bits.
 // A field of a new type adds an alternative here.
 using TKeyField =
-    std::variant<std::int32_t TStartupTaskList::*, bool TStartupTaskList::*, std::string TStartupTaskList::*,
-                 std::int32_t TStartupTask::*, std::uint8_t TStartupTask::*, bool TStartupTask::*,
-                 std::string TStartupTask::*, std::int32_t TTaskOptions::*, bool TTaskOptions::*,
-                 std::string TTaskOptions::*>;
+    std::variant<std::int32_t TStartupTaskList::*, bool TStartupTaskList::*, std::int32_t TStartupTask::*,
+                 std::uint8_t TStartupTask::*, bool TStartupTask::*, TText TStartupTask::*,
+                 std::int32_t TTaskOptions::*, bool TTaskOptions::*, TText TTaskOptions::*>;
 
 // True for a field of the task's options: the loader makes them only for a task that holds such a key.
 constexpr bool InTaskOptions(const TKeyField& field) {
     return std::holds_alternative<std::int32_t TTaskOptions::*>(field) ||
            std::holds_alternative<bool TTaskOptions::*>(field) ||
-           std::holds_alternative<std::string TTaskOptions::*>(field);
+           std::holds_alternative<TText TTaskOptions::*>(field);
 }
 
 struct TDefinitionKey {
@@ -285,5 +284,6 @@ TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, cons
 // Fills the key's field from its value (none: the key is absent): in list for a Config key, in task
 // for a task key. A DefaultFrom text is taken from the field that key has filled already. A key of the
 // options makes the task's options when present; absent, it stores nothing: options start at the defaults.
+// A task's texts are views of copies kept in texts, and a DefaultFrom text views its source.
 void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, TStartupTaskList& list,
-              TStartupTask* task);
+              TStartupTask* task, TTextBlock& texts);

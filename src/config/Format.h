@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // The decimal digits of value, with a leading "-" when it is negative.
 std::string FormatInteger(std::int64_t value);
@@ -25,7 +26,12 @@ public:
     // Measured only when appended: call sites stay two stores long.
     TTextPart(const char* text) : FText(text), FLength(Unmeasured) {}
     TTextPart(std::string_view text) : FText(text.data()), FLength(text.size()) {}
-    TTextPart(const std::string& text) : FText(text.data()), FLength(text.size()) {}
+    // Any other text that reads as a string_view: std::string, a task's texts.
+    template <typename T>
+    requires(std::is_convertible_v<const T&, std::string_view> &&
+             !std::is_convertible_v<const T&, const char*> && !std::same_as<T, std::string_view>)
+        TTextPart(const T& text)
+        : TTextPart(std::string_view(text)) {}
     // Characters and truth values are no numbers to write.
     template <std::integral T>
     requires(!std::same_as<T, char> && !std::same_as<T, bool>) TTextPart(T number)

@@ -45,7 +45,7 @@ void LogSystemError(const char* prefix, DWORD code) {
 }
 
 // Process creation rejects an empty directory text; no directory means the launcher's own.
-const char* DirectoryOrNull(const std::string& directory) {
+const char* DirectoryOrNull(const TText& directory) {
     return directory.empty() ? nullptr : directory.c_str();
 }
 
@@ -519,7 +519,7 @@ TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout
     TRunState held;
     held.Phase = TRunPhase::Held;
     held.Task = FAtHand;
-    held.TaskName = FAtHand >= 0 ? TaskAt(FAtHand).Name : std::string();
+    held.TaskName = FAtHand >= 0 ? std::string(TaskAt(FAtHand).Name) : std::string();
     for (;;) {
         if (WaitForSingleObject(RunEvent, 0) != WAIT_OBJECT_0) {
             const TWaitEnd end = WaitForRun();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <unistd.h>
@@ -220,6 +221,23 @@ TEST(StartupTaskList, MakesOptionsOnlyForATaskThatSetsOne) {
 }
 
 // BrantorCheck keeps copies of the loaded tasks: a copy's options are its own.
+// A loaded task's texts lie in its list's block; a copy owns its own and outlives the list.
+TEST(StartupTaskList, ACopiedTaskKeepsItsTextsAfterItsList) {
+    const TempFolder folder;
+    std::optional<TStartupTask> copy;
+    {
+        const TStartupTaskList list(WriteDefinition(
+            folder, "[App1]\nCmdLine=prog.exe /x\nWorkingDir=C:\\w\nWaitForWindow=Shell_TrayWnd\n"));
+        ASSERT_EQ(list.TaskCount(), 1);
+        copy.emplace(*list.Tasks(0));
+        EXPECT_NE(copy->CmdLine.c_str(), list.Tasks(0)->CmdLine.c_str());
+    }
+    EXPECT_STREQ(copy->CmdLine.c_str(), "prog.exe /x");
+    EXPECT_EQ(copy->Name, "prog.exe /x"); // the default: the CmdLine value as read
+    EXPECT_EQ(copy->WorkingDir, "C:\\w");
+    EXPECT_EQ(copy->Options().WaitForWindow, "Shell_TrayWnd");
+}
+
 TEST(StartupTaskList, ACopiedTaskCarriesItsOwnOptions) {
     Loaded loaded("[App1]\nCmdLine=a\nRetryDelay=3\nWaitForPath=C:\\flag\n[App2]\nCmdLine=b\n");
     ASSERT_EQ(loaded.List.TaskCount(), 2);
