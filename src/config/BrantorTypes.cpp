@@ -176,12 +176,12 @@ bool FileExists(const std::string& fileName) {
 // ---- TDefinitionReader -------------------------------------------------------------------------
 
 TDefinitionReader::TDefinitionReader(const std::string& fileName) {
-    ReadPieces(fileName);
+    ReadPieces<false>(fileName);
     TellSink();
 }
 
 TDefinitionReader::TDefinitionReader(const std::string& fileName, TSectionSink& sink) : FSink(&sink) {
-    ReadPieces(fileName);
+    ReadPieces<true>(fileName);
     TellSink();
 }
 
@@ -197,7 +197,7 @@ TDefinitionReader::TDefinitionReader(TFromText, std::string_view bytes)
     const char* const begin = FBytes.get();
     FParsedEnd = FindByte(begin, begin + bytes.size(), '\0');
     FEntries.reserve(static_cast<std::size_t>(FParsedEnd - begin) / 16 + 1);
-    ParseLines(begin, FParsedEnd);
+    ParseLines<false>(begin, FParsedEnd);
     TellSink();
 }
 
@@ -207,7 +207,7 @@ TDefinitionReader TDefinitionReader::FromText(std::string_view bytes) {
 
 TDefinitionReader::~TDefinitionReader() = default;
 
-void TDefinitionReader::ReadPieces(const std::string& fileName) {
+template <bool Streaming> void TDefinitionReader::ReadPieces(const std::string& fileName) {
     if (!FileExists(fileName))
         return;
     // Readers may share the file, writers may not: the text cannot change while it is read.
@@ -225,15 +225,15 @@ void TDefinitionReader::ReadPieces(const std::string& fileName) {
     // A sink's reader holds a section and a piece at a time; another holds the whole file, and room for
     // its entries at once: regrowing would copy them and make the allocator touch fresh memory. An entry
     // line averages more than 16 bytes.
-    std::size_t capacity = FSink ? std::min<std::size_t>(size, 2 * ReadPiece) : size;
+    std::size_t capacity = Streaming ? std::min<std::size_t>(size, 2 * ReadPiece) : size;
     FBytes.reset(new char[capacity > 0 ? capacity : 1]);
-    if (!FSink)
+    if constexpr (!Streaming)
         FEntries.reserve(size / 16 + 1);
 
     std::size_t parsed = 0; // offset of the first line not parsed yet
     for (DWORD total = 0; total < size && !FParsedEnd;) {
         const DWORD piece = std::min(size - total, ReadPiece);
-        if (FSink) {
+        if constexpr (Streaming) {
             const char* keep = FBytes.get() + parsed;
             if (!FSections.empty())
                 keep = std::min(keep, FSections.back().Name.data());
@@ -250,7 +250,7 @@ void TDefinitionReader::ReadPieces(const std::string& fileName) {
         total += read;
         if (const void* zero = std::memchr(fresh, '\0', read)) {
             FParsedEnd = static_cast<const char*>(zero);
-            ParseLines(FBytes.get() + parsed, FParsedEnd);
+            ParseLines<Streaming>(FBytes.get() + parsed, FParsedEnd);
         } else {
             // Up to the last line feed: a carriage return at the end of the piece may have its line feed
             // in the next one.
@@ -258,11 +258,11 @@ void TDefinitionReader::ReadPieces(const std::string& fileName) {
             while (lineEnd > fresh && lineEnd[-1] != '\n')
                 --lineEnd;
             if (lineEnd > fresh) {
-                ParseLines(FBytes.get() + parsed, lineEnd);
+                ParseLines<Streaming>(FBytes.get() + parsed, lineEnd);
                 parsed = static_cast<std::size_t>(lineEnd - FBytes.get());
             }
         }
-        if (FParsedEnd && !FSink) // a 0 byte ended the text; the rest is only kept
+        if (!Streaming && FParsedEnd) // a 0 byte ended the text; the rest is only kept
             while (FByteCount < size &&
                    ::ReadFile(file.get(), FBytes.get() + FByteCount, size - static_cast<DWORD>(FByteCount),
                               &read, nullptr) &&
@@ -271,9 +271,9 @@ void TDefinitionReader::ReadPieces(const std::string& fileName) {
     }
     if (!FParsedEnd) {
         FParsedEnd = FBytes.get() + FByteCount;
-        ParseLines(FBytes.get() + parsed, FParsedEnd);
+        ParseLines<Streaming>(FBytes.get() + parsed, FParsedEnd);
     }
-    if (FSink)
+    if constexpr (Streaming)
         FFile = std::move(file);
 }
 
@@ -303,7 +303,7 @@ void TDefinitionReader::MakeRoom(const char* keep, std::size_t& capacity) {
     }
 }
 
-void TDefinitionReader::ParseLines(const char* const from, const char* const to) {
+template <bool Streaming> void TDefinitionReader::ParseLines(const char* const from, const char* const to) {
     const char* const begin = FBytes.get();
     auto offset = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
 
@@ -328,7 +328,7 @@ void TDefinitionReader::ParseLines(const char* const from, const char* const to)
             continue;
         }
         if (FSections.empty()) {
-            if (!FSink)
+            if constexpr (!Streaming)
                 FOrphans.push_back({text, static_cast<std::int32_t>(FLine)});
             continue;
         }

@@ -170,11 +170,13 @@ private:
     TDefinitionReader(TFromText, std::string_view bytes);
     // Reads the file in pieces, each parsed while it is fresh in the caches. For a sink, the bytes before
     // the section at hand make room for the next piece.
-    void ReadPieces(const std::string& fileName);
+    template <bool Streaming> void ReadPieces(const std::string& fileName);
     // Moves the bytes from keep on to the front of a buffer with room for a piece after them.
     void MakeRoom(const char* keep, std::size_t& capacity);
     // Parses the lines of [from, to), which ends with a line break unless it ends the text.
-    void ParseLines(const char* from, const char* to);
+    // Streaming: for a sink, which keeps no lines before the first header. A template, so that a program
+    // that only streams carries none of what only the other kind of reader does.
+    template <bool Streaming> void ParseLines(const char* from, const char* to);
     // Tells the sink of the section read last, if any; for the sink's reader, its entries go.
     void TellSink();
     // A copy of a section name, upper-cased on its own, that stays where it is.
