@@ -361,7 +361,7 @@ std::string_view TDefinitionReader::KeepUpperName(std::string_view name) {
     if (name.empty())
         return {}; // no room taken, nor any asked for
     if (name.size() > FNameRoom) {
-        FNameRoom = std::max<std::size_t>(name.size(), 4096);
+        FNameRoom = std::max<std::size_t>(name.size(), FNameBlocks.empty() ? 256 : 4096);
         FNameBlocks.emplace_back(new char[FNameRoom]);
         FNameAt = FNameBlocks.back().get();
     }
@@ -678,7 +678,9 @@ TText& TText::operator=(const TText& other) {
 TText TTextBlock::Keep(std::string_view text) {
     if (text.size() + 1 > FRoom) {
         constexpr std::size_t header = alignof(std::max_align_t);
-        const std::size_t size = std::max<std::size_t>(text.size() + 1, 64 * 1024 - header);
+        // Small for a small file, growing to 64 KB a block for a big one.
+        const std::size_t size = std::max(text.size() + 1, FNextSize);
+        FNextSize = std::min<std::size_t>(2 * FNextSize, 64 * 1024 - header);
         char* const block = static_cast<char*>(::operator new(header + size));
         *reinterpret_cast<char**>(block) = FBlock;
         FBlock = block;
@@ -701,6 +703,7 @@ void TTextBlock::Clear() {
     }
     FAt = nullptr;
     FRoom = 0;
+    FNextSize = 240;
 }
 
 // ---- TStartupTask ------------------------------------------------------------------------------

@@ -350,6 +350,7 @@ private:
     char* FBlock = nullptr; // the newest block; each begins with the one before it
     char* FAt = nullptr;
     std::size_t FRoom = 0;
+    std::size_t FNextSize = 240; // of the next block, after its header
 };
 
 class TStartupTask {
