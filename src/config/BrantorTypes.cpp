@@ -541,11 +541,6 @@ std::vector<TDefinitionEntry> TDefinitionReader::Entries() const {
 
 TDefinitionReader::TName::TName(std::string_view name) : FUpper(UpperCased(name)), FHash(HashName(FUpper)) {}
 
-TDefinitionReader::TName TDefinitionReader::TName::FromUpper(std::string upper) {
-    const std::uint32_t hash = HashName(upper);
-    return TName(std::move(upper), hash);
-}
-
 std::int32_t TDefinitionReader::SectionIndex(const TName& section, std::int32_t hint) const {
     BuildIndex();
     if (hint >= 0 && hint < static_cast<std::int32_t>(FSections.size()) && FKeyTables[hint].LastOfItsName &&

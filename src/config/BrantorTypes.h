@@ -136,12 +136,8 @@ public:
     class TName {
     public:
         explicit TName(std::string_view name);
-        // A name already upper-cased as UpperCased does, such as an upper-cased prefix and digits, which
-        // have no case: no second upper-casing for names built in a loop.
-        static TName FromUpper(std::string upper);
 
     private:
-        TName(std::string upper, std::uint32_t hash) : FUpper(std::move(upper)), FHash(hash) {}
         friend class TDefinitionReader;
         std::string FUpper;
         std::uint32_t FHash;
@@ -151,13 +147,9 @@ public:
     std::int32_t SectionIndex(const TName& section, std::int32_t hint = -1) const;
     // The value of the key entry that look-ups of this key see in the section at index, if any.
     std::optional<std::string_view> Value(std::int32_t section, const TName& key) const;
-    // Calls visit(name, value) for each key entry of the section at index, in file order, with the name
-    // as written: a loader that keeps the last of each name sees what look-ups see, in one pass over the
-    // section and without the upper-cased copies that look-ups make.
-    template <typename F> void ForEachKey(std::int32_t section, F&& visit) const {
-        ForEachKey(FSections[section], visit);
-    }
-    // The same for a section of this reader, such as the one a sink is told of.
+    // Calls visit(name, value) for each key entry of a section of this reader, such as the one a sink is
+    // told of, in file order, with the name as written: a loader that keeps the last of each name sees
+    // what look-ups see, in one pass over the section and without the upper-cased copies they make.
     template <typename F> void ForEachKey(const TDefinitionSection& found, F&& visit) const {
         for (std::int32_t entry = found.FirstEntry; entry < found.FirstEntry + found.EntryCount; ++entry)
             if (FEntries[entry].NameLength != BareEntry)

@@ -40,8 +40,8 @@ constexpr bool RowIsSound(std::size_t row) {
             using TField = TMember<decltype(field)>;
             constexpr bool config = std::is_same_v<typename TField::Class, TStartupTaskList>;
             using V = typename TField::Value;
-            const TKeyKind kind = std::is_same_v<V, std::string> || std::is_same_v<V, TText> ? TKeyKind::Text
-                                  : std::is_same_v<V, bool>                                  ? TKeyKind::Flag
+            const TKeyKind kind = std::is_same_v<V, TText>  ? TKeyKind::Text
+                                  : std::is_same_v<V, bool> ? TKeyKind::Flag
                                                             : TKeyKind::Number;
             return field != nullptr && config == (key.Section == TKeySection::Config) && kind == key.Kind;
         },
@@ -143,17 +143,6 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
                     owner.*field = TText::Viewing(source->data(), source->size());
                 else
                     owner.*field = V();
-            } else if constexpr (std::is_same_v<V, std::string>) {
-                if (value)
-                    owner.*field = std::string(*value); // a new string: cheaper than assigning over one
-                else if (key.DefaultFrom)
-                    // The table's own check makes the source a text of the same owner: get_if cannot
-                    // miss, and unlike get it brings no throw into the program.
-                    owner.*field =
-                        owner.**std::get_if<V TField::Class::*>(
-                                   &LoadKeys[RowOf(key.Section, key.DefaultFrom, LoadKeys.size())].Field);
-                else
-                    owner.*field = std::string();
             } else if constexpr (std::is_same_v<V, bool>) {
                 owner.*field = ReadKeyNumber(key, value) != 0;
             } else {
