@@ -59,6 +59,14 @@ DWORD MillisecondsOf(std::int64_t seconds) {
     return static_cast<DWORD>(std::clamp<std::int64_t>(seconds * 1000, 0, LongestFiniteWait));
 }
 
+// What is left of a wait of milliseconds that began at the tick began.
+DWORD Remaining(DWORD milliseconds, DWORD began) {
+    if (milliseconds == INFINITE)
+        return INFINITE;
+    const DWORD waited = GetTickCount() - began;
+    return waited >= milliseconds ? 0 : milliseconds - waited;
+}
+
 } // namespace
 
 std::string DescribeCurrentFailure() {
@@ -120,62 +128,63 @@ int TProcessLauncherThread::ShowCommandOf(std::int32_t showWindow) {
     return static_cast<int>(MappedValue<ShowCommands>(showWindow));
 }
 
-DWORD TProcessLauncherThread::WaitForEither(HANDLE first, DWORD milliseconds) {
+TWaitEnd TProcessLauncherThread::WaitForEither(HANDLE first, DWORD milliseconds) {
     // The first signalled handle wins, so every wait lists the stop event second and the menu last. A
-    // wait for the time alone leaves first out and reports the others by their usual numbers.
+    // wait for the time alone leaves first out.
     const HANDLE all[3] = {first, StopEvent, ActionEvent};
     const DWORD skipped = first != nullptr ? 0 : 1;
     const HANDLE* handles = all + skipped;
     const DWORD count = (all[2] != nullptr ? 3 : 2) - skipped;
     const DWORD began = GetTickCount();
     for (;;) {
-        DWORD left = milliseconds;
-        if (milliseconds != INFINITE) {
-            const DWORD waited = GetTickCount() - began;
-            left = waited >= milliseconds ? 0 : milliseconds - waited;
-        }
-        DWORD result = WaitForMultipleObjects(count, handles, FALSE, left);
-        if (result < WAIT_OBJECT_0 + count)
-            result += skipped;
-        if (result != WAIT_OBJECT_0 + 2)
-            return result;
-        if (FAtHand < 0)
-            continue;
-        FAction = LauncherStatus().Take(FAtHand);
-        if (FAction == TMenuAction::Skip && FBeforeTasks) {
-            // The waits before the first task belong to the run, not to the skipped task: they go on.
-            SkipByMenu(FAtHand);
-            FAtHand = TaskAtHand();
-            ShowWait(FWaitPhase);
-            continue;
-        }
-        if (FAction != TMenuAction::None)
-            return result;
+        const DWORD result = WaitForMultipleObjects(count, handles, FALSE, Remaining(milliseconds, began));
+        if (result == WAIT_TIMEOUT)
+            return TWaitEnd::TimedOut;
+        if (result >= WAIT_OBJECT_0 + count)
+            return TWaitEnd::Ended;
+        const DWORD signalled = result - WAIT_OBJECT_0 + skipped;
+        if (signalled == 0)
+            return TWaitEnd::Done;
+        if (signalled == 1)
+            return TWaitEnd::Ended;
+        const TMenuAction action = FAtHand != NoTask ? LauncherStatus().Take(FAtHand) : TMenuAction::None;
+        if (action == TMenuAction::StartNow)
+            return TWaitEnd::StartNow;
+        if (action == TMenuAction::Skip)
+            return TWaitEnd::Skip;
     }
 }
 
-TProcessLauncherThread::TWaitEnd TProcessLauncherThread::EndOf(DWORD waitResult) const {
-    if (waitResult == WAIT_OBJECT_0)
-        return TWaitEnd::Elapsed;
-    if (waitResult == WAIT_OBJECT_0 + 2)
-        return FAction == TMenuAction::StartNow ? TWaitEnd::StartNow : TWaitEnd::Skip;
-    return TWaitEnd::Ended;
+TWaitEnd TProcessLauncherThread::WaitForStart(HANDLE first, DWORD milliseconds) {
+    const DWORD began = GetTickCount();
+    for (;;) {
+        const TWaitEnd end = WaitForEither(first, Remaining(milliseconds, began));
+        if (end != TWaitEnd::Skip || !FBeforeTasks)
+            return end;
+        SkipBeforeTasks();
+    }
+}
+
+void TProcessLauncherThread::SkipBeforeTasks() {
+    SkipByMenu(FAtHand);
+    FAtHand = TaskAtHand();
+    ShowWait(FWaitPhase);
 }
 
 bool TProcessLauncherThread::WaitForReady() {
-    return WaitForEither(ReadyEvent, INFINITE) == WAIT_OBJECT_0;
+    return WaitForEither(ReadyEvent, INFINITE) == TWaitEnd::Done;
 }
 
-TProcessLauncherThread::TWaitEnd TProcessLauncherThread::WaitForRun() {
-    DWORD result = WaitForEither(RunEvent, 0);
-    if (result == WAIT_TIMEOUT) {
+TWaitEnd TProcessLauncherThread::WaitForRun() {
+    TWaitEnd end = WaitForStart(RunEvent, 0);
+    if (end == TWaitEnd::TimedOut) {
         // Paused: only now is there something to show and to count.
         const DWORD began = GetTickCount();
         ShowWait(TRunPhase::Held);
-        result = WaitForEither(RunEvent, INFINITE);
+        end = WaitForStart(RunEvent, INFINITE);
         AddWait("pause", began);
     }
-    return EndOf(result);
+    return end == TWaitEnd::TimedOut ? TWaitEnd::Ended : end;
 }
 
 bool TProcessLauncherThread::ArmTimer(std::int64_t seconds) {
@@ -196,31 +205,35 @@ bool TProcessLauncherThread::ArmTimer(std::int64_t seconds) {
     return true;
 }
 
-TProcessLauncherThread::TWaitEnd TProcessLauncherThread::Delay(std::int64_t seconds, const char* what) {
+TWaitEnd TProcessLauncherThread::Delay(std::int64_t seconds, const char* what) {
     TScopeExit closeTimer([this] { Timer.Close(); });
     const bool armed = ArmTimer(seconds);
     const DWORD began = GetTickCount();
     FWaitDue = began + MillisecondsOf(seconds);
     ShowWait(TRunPhase::Countdown);
-    DWORD result = WaitForEither(Timer.Get(), DelayFallbackMs(seconds));
+    TWaitEnd end = WaitForStart(Timer.Get(), DelayFallbackMs(seconds));
     // Without a timer the fallback time-out alone measures the delay; Exit and the menu still cut it short.
-    if (!armed && result == WAIT_TIMEOUT)
-        result = WAIT_OBJECT_0;
+    // An armed timer that has not fired by then counts as a failed wait.
+    if (end == TWaitEnd::TimedOut)
+        end = armed ? TWaitEnd::Ended : TWaitEnd::Done;
     AddWait(what, began);
-    return EndOf(result);
+    return end;
 }
 
 std::int32_t TProcessLauncherThread::TaskAtHand() const {
-    for (std::int32_t i = 0; i < TaskList->TaskCount(); ++i) {
-        const std::int32_t place = FHandled + i;
-        if (TaskList->Tasks(i)->Enabled && !SkippedByMenu(place))
+    for (std::int32_t place = FFirstPlace; place < EndPlace(); ++place)
+        if (TaskAt(place).Enabled && !SkippedByMenu(place))
             return place;
-    }
-    return -1;
+    return NoTask;
 }
 
 const TStartupTask& TProcessLauncherThread::TaskAt(std::int32_t place) const {
-    return *TaskList->Tasks(place - FHandled);
+    return *TaskList->Tasks(place - FFirstPlace);
+}
+
+void TProcessLauncherThread::TakeFirstOff() {
+    TaskList->Delete(0);
+    ++FFirstPlace;
 }
 
 void TProcessLauncherThread::ShowState(const TRunState& state) {
@@ -230,7 +243,7 @@ void TProcessLauncherThread::ShowState(const TRunState& state) {
 void TProcessLauncherThread::ShowWait(TRunPhase phase) {
     FWaitPhase = phase;
     TRunState state;
-    if (FAtHand >= 0) {
+    if (FAtHand != NoTask) {
         const TStartupTask& task = TaskAt(FAtHand);
         state.Phase = phase;
         state.Task = FAtHand;
@@ -248,7 +261,7 @@ void TProcessLauncherThread::SkipByMenu(std::int32_t place) {
 }
 
 void TProcessLauncherThread::AddWait(const char* what, DWORD since) {
-    if (FAtHand >= 0)
+    if (FAtHand != NoTask)
         FReport.Tasks[FAtHand].Waits.push_back({what, (GetTickCount() - since) / 1000.0});
 }
 
@@ -302,7 +315,7 @@ void TProcessLauncherThread::Finalize(bool failed, const std::string& failure) n
 
 void TProcessLauncherThread::FinishRun() {
     const bool stopped = StopSignalled();
-    FAtHand = -1;
+    FAtHand = NoTask;
     ShowState(TRunState{});
     if (FFailures > 0 && TaskList->NotifyFailures) {
         const std::string summary =
@@ -350,16 +363,16 @@ void TProcessLauncherThread::RunTasks() {
     FBeforeTasks = false;
     WriteLog({"Launcher: TaskCount=", TaskList->TaskCount()});
     for (;;) {
-        const TStartupTask& task = *TaskList->Tasks(0);
+        const std::int32_t place = FFirstPlace;
+        const TStartupTask& task = TaskAt(place);
         if (task.Enabled) {
-            RunTask(task, FHandled);
+            RunTask(task, place);
         } else {
             WriteLog("");
             WriteLog({"Launcher: Task->Name=", task.Name, " -> Enabled=0 >> Skipped"});
         }
-        FAtHand = -1;
-        TaskList->Delete(0);
-        ++FHandled;
+        FAtHand = NoTask;
+        TakeFirstOff();
         if (Terminated() || StopSignalled() || TaskList->TaskCount() <= 0)
             return;
     }
@@ -386,35 +399,35 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
     TReportTask& record = FReport.Tasks[place];
     const TTaskOptions& options = task.Options();
     FAtHand = place;
-    TWaitEnd end = place == FStartNow ? TWaitEnd::StartNow : TWaitEnd::Elapsed;
-    if (end == TWaitEnd::Elapsed && task.StartDelay > 0)
+    TWaitEnd end = place == FStartNow ? TWaitEnd::StartNow : TWaitEnd::Done;
+    if (end == TWaitEnd::Done && task.StartDelay > 0)
         end = Delay(task.StartDelay, "StartDelay");
-    if (end == TWaitEnd::Elapsed)
+    if (end == TWaitEnd::Done)
         end = WaitForRun();
-    if (end == TWaitEnd::Elapsed && !gates.Empty()) {
+    if (end == TWaitEnd::Done && !gates.Empty()) {
         bool timedOut = false;
         end = WaitForGates(gates, options.GateTimeout, timedOut);
-        if (end == TWaitEnd::Elapsed && timedOut) {
+        if (end == TWaitEnd::Done && timedOut) {
             // A gate that timed out counts among the run's failures, also for the summary.
             Failed(task, Joined({"timed out waiting for ", gates.Awaited()}));
             if (options.OnGateTimeout == 1) {
                 WriteLog("Launcher: Task->WaitFor->Skipped");
                 record.Result = TTaskResult::GateTimedOut;
-                FAtHand = -1;
+                FAtHand = NoTask;
                 return;
             }
         }
     }
-    if (end == TWaitEnd::Elapsed && IsRunningAlready(task)) {
+    if (end == TWaitEnd::Done && IsRunningAlready(task)) {
         record.Result = TTaskResult::AlreadyRunning;
-        FAtHand = -1;
+        FAtHand = NoTask;
         return;
     }
     for (std::int32_t tries = 0;;) {
         if (end == TWaitEnd::Ended)
             return;
         // The start is decided here: an action the menu asked for while the wait ended still counts.
-        FAtHand = -1;
+        FAtHand = NoTask;
         TRunState starting;
         starting.Phase = TRunPhase::Running;
         starting.TaskName = task.Name;
@@ -437,8 +450,8 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         WriteLog(
             {"Launcher: Task->Retry ", tries, " of ", options.Retries, " in ", options.RetryDelay, " s"});
         FAtHand = place;
-        end = options.RetryDelay > 0 ? Delay(options.RetryDelay, "RetryDelay") : TWaitEnd::Elapsed;
-        if (end == TWaitEnd::Elapsed)
+        end = options.RetryDelay > 0 ? Delay(options.RetryDelay, "RetryDelay") : TWaitEnd::Done;
+        if (end == TWaitEnd::Done)
             end = WaitForRun();
     }
 }
@@ -492,11 +505,11 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
     record.ProcessId = info.dwProcessId;
     WriteLog("Launcher: Task->Execute->OK");
     WriteLog({"Launcher: Task->WaitTimeout->", task.WaitTimeout});
-    const DWORD waited = WaitForEither(process.Get(), timeout);
+    const TWaitEnd waited = WaitForEither(process.Get(), timeout);
     if (timeout == 0)
         return true;
     DWORD exitCode = 0;
-    if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(process.Get(), &exitCode)) {
+    if (waited == TWaitEnd::Done && GetExitCodeProcess(process.Get(), &exitCode)) {
         record.ExitCode = exitCode;
         if (exitCode != 0)
             Failed(task, Joined({"ended with exit code ", exitCode}));
@@ -506,8 +519,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
     return true;
 }
 
-TProcessLauncherThread::TWaitEnd
-TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout, bool& timedOut) {
+TWaitEnd TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout, bool& timedOut) {
     // Only time while launching runs counts: Resume goes on waiting where the pause found it.
     const std::int64_t limit = gateTimeout < 0 ? -1 : std::int64_t{gateTimeout} * 1000;
     const DWORD began = GetTickCount();
@@ -519,20 +531,19 @@ TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout
     TRunState held;
     held.Phase = TRunPhase::Held;
     held.Task = FAtHand;
-    held.TaskName = FAtHand >= 0 ? std::string(TaskAt(FAtHand).Name) : std::string();
+    held.TaskName = FAtHand != NoTask ? std::string(TaskAt(FAtHand).Name) : std::string();
     for (;;) {
         if (WaitForSingleObject(RunEvent, 0) != WAIT_OBJECT_0) {
             const TWaitEnd end = WaitForRun();
-            if (end != TWaitEnd::Elapsed)
+            if (end != TWaitEnd::Done)
                 return end;
             last = GetTickCount();
         }
-        FAction = TMenuAction::None;
-        const bool ready = gates.CheckAll(GetTickCount());
+        const TGatesCheck check = gates.CheckAll(GetTickCount());
         DWORD now = GetTickCount();
         waited += now - last;
         last = now;
-        if (ready) {
+        if (check.Ready) {
             std::uint64_t tenth = 0;
             const std::uint64_t seconds =
                 Divide(Divide(static_cast<std::uint64_t>(waited) + 50, 100), 10, &tenth);
@@ -540,9 +551,9 @@ TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout
             break;
         }
         // A check cut short by the stop or the menu says nothing about the gates.
-        if (FAction != TMenuAction::None) {
+        if (IsMenuAction(check.CutShort)) {
             AddWait(waitedFor.c_str(), began);
-            return EndOf(WAIT_OBJECT_0 + 2);
+            return check.CutShort;
         }
         if (StopSignalled())
             return TWaitEnd::Ended;
@@ -554,18 +565,18 @@ TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t gateTimeout
         held.WaitsFor = gates.Awaited();
         ShowState(held);
         const std::int64_t left = limit < 0 ? GateCheckIntervalMs : limit - waited;
-        const DWORD result =
+        const TWaitEnd end =
             WaitForEither(nullptr, static_cast<DWORD>(std::min<std::int64_t>(GateCheckIntervalMs, left)));
-        if (result != WAIT_TIMEOUT) {
+        if (end != TWaitEnd::TimedOut) {
             AddWait(waitedFor.c_str(), began);
-            return EndOf(result);
+            return end;
         }
         now = GetTickCount();
         waited += now - last;
         last = now;
     }
     AddWait(waitedFor.c_str(), began);
-    return TWaitEnd::Elapsed;
+    return TWaitEnd::Done;
 }
 
 bool TProcessLauncherThread::IsRunningAlready(const TStartupTask& task) {

@@ -5,6 +5,7 @@
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
 #include "launcher/Thread.h"
+#include "launcher/WaitEnd.h"
 #include "log/RunReport.h"
 #include "ui/RunControl.h"
 #include "ui/RunStatus.h"
@@ -40,8 +41,8 @@ protected:
     void Run() override;
 
 private:
-    // How a wait before a task's start ended.
-    enum class TWaitEnd { Elapsed, Ended, StartNow, Skip };
+    // The place of no task, for FAtHand and FStartNow.
+    static constexpr std::int32_t NoTask = -1;
 
     void RunTasks();
     // The final block: ends the run's report and balloons, names a failure (failure is its text, empty
@@ -52,27 +53,39 @@ private:
     bool Launch(const TStartupTask& task, TReportTask& record);
     void Failed(const TStartupTask& task, const std::string& what);
     void FinishRun();
-    // WaitForMultipleObjects on {first, StopEvent, the menu's action signal}: the first signalled
-    // wins. WAIT_OBJECT_0 + 2 only for an action that ends this wait (kept in FAction). A null first
-    // waits for the time alone, with the same results for the other two.
-    DWORD WaitForEither(HANDLE first, DWORD milliseconds);
+    // WaitForMultipleObjects on {first, StopEvent, the menu's action signal}: the first signalled wins. A
+    // null first waits for the time alone. A menu action for the task at hand ends the wait as StartNow or
+    // Skip; one for no task is dropped and the wait goes on. Nothing of the launcher changes here.
+    TWaitEnd WaitForEither(HANDLE first, DWORD milliseconds);
+    // WaitForEither for the waits that lead to the task at hand's start. Before the first task they
+    // belong to the run: there Skip takes the task at hand out (SkipBeforeTasks) and the wait goes on for
+    // the rest of its time.
+    TWaitEnd WaitForStart(HANDLE first, DWORD milliseconds);
+    void SkipBeforeTasks();
     // Checks the gates at once and then about every GateCheckIntervalMs until all are open at one check
-    // (Elapsed), gateTimeout seconds have passed while launching ran (Elapsed, timedOut set; negative: no
-    // limit), or the stop or a menu action comes. Holds at the pause gate while paused.
+    // (Done), gateTimeout seconds have passed while launching ran (Done, timedOut set; negative: no
+    // limit), or the stop (Ended) or a menu action comes. Holds at the pause gate while paused.
     TWaitEnd WaitForGates(TTaskGates& gates, std::int32_t gateTimeout, bool& timedOut);
     // SkipIfRunning: true (logged) when the program already runs.
     bool IsRunningAlready(const TStartupTask& task);
     bool WaitForReady();
+    // The pause gate: Done at once while launching runs, otherwise when Resume comes.
     TWaitEnd WaitForRun();
+    // Done when the delay has passed.
     TWaitEnd Delay(std::int64_t seconds, const char* what);
     // Makes and sets Timer for one shot after seconds; false, with a log line, when it cannot.
     bool ArmTimer(std::int64_t seconds);
-    TWaitEnd EndOf(DWORD waitResult) const;
 
-    // Place in the definition's list of the first task still to be handled that may start: enabled
-    // and not skipped by the menu; -1 when none.
-    std::int32_t TaskAtHand() const;
+    // A task's place is its position in the definition's list and never changes. TaskList loses each
+    // handled task at its front, so the task at a place is TaskList's task number place - FFirstPlace.
     const TStartupTask& TaskAt(std::int32_t place) const;
+    // One past the place of the definition's last task.
+    std::int32_t EndPlace() const { return FFirstPlace + TaskList->TaskCount(); }
+    // Takes the task at FFirstPlace, which has been handled, off the front of TaskList.
+    void TakeFirstOff();
+    // Place of the first task still to be handled that may start: enabled and not skipped by the menu;
+    // NoTask when none.
+    std::int32_t TaskAtHand() const;
     void ShowWait(TRunPhase phase);
     void ShowState(const TRunState& state);
     void SkipByMenu(std::int32_t place);
@@ -82,13 +95,12 @@ private:
     }
     void AddWait(const char* what, DWORD since);
 
-    std::int32_t FHandled = 0;   // tasks already taken off the front of TaskList
-    std::int32_t FAtHand = -1;   // place of the task whose wait menu actions act on; -1: none
-    std::int32_t FStartNow = -1; // place of the task that starts without its own waits
-    bool FBeforeTasks = false;   // in the waits before the first task: Skip lets them go on
+    std::int32_t FFirstPlace = 0;    // place of TaskList's first task: as many are handled
+    std::int32_t FAtHand = NoTask;   // place of the task whose waits menu actions act on
+    std::int32_t FStartNow = NoTask; // place of the task that starts without its own waits
+    bool FBeforeTasks = false;       // in the waits before the first task: Skip lets them go on
     TRunPhase FWaitPhase = TRunPhase::Idle;
     DWORD FWaitDue = 0; // GetTickCount() at which the running delay ends
-    TMenuAction FAction = TMenuAction::None;
     std::int32_t FFailures = 0;
     TRunReport FReport;
 };

@@ -108,7 +108,7 @@ TPortGate::~TPortGate() {
         WSACleanup();
 }
 
-TGateState TPortGate::Check(std::string& why) {
+TGateState TPortGate::Check(std::string& why, TWaitEnd& waitEnd) {
     if (!FBroken.empty()) {
         why = FBroken;
         return TGateState::Broken;
@@ -139,8 +139,11 @@ TGateState TPortGate::Check(std::string& why) {
     if (WSAGetLastError() != WSAEWOULDBLOCK)
         return TGateState::Closed;
     // Exit and the menu cut this wait short like every other wait of the launcher thread.
-    if (FWait(event.Get(), PortConnectMs) != WAIT_OBJECT_0)
+    if (const TWaitEnd end = FWait(event.Get(), PortConnectMs); end != TWaitEnd::Done) {
+        if (end != TWaitEnd::TimedOut)
+            waitEnd = end;
         return TGateState::Closed;
+    }
     WSANETWORKEVENTS events = {};
     if (WSAEnumNetworkEvents(connection.Get(), event.Get(), &events) != 0 ||
         !(events.lNetworkEvents & FD_CONNECT))
@@ -260,7 +263,7 @@ void TTaskGates::Add(const char* key, std::string value, std::initializer_list<T
     FGates.push_back({key, std::move(value), Joined(words), kind});
 }
 
-TGateState TTaskGates::Check(const TGate& gate, DWORD now, std::string& why) {
+TGateState TTaskGates::Check(const TGate& gate, DWORD now, std::string& why, TWaitEnd& waitEnd) {
     switch (gate.Kind) {
     case TKind::Window:
         return CheckWindow(gate.Value);
@@ -269,7 +272,7 @@ TGateState TTaskGates::Check(const TGate& gate, DWORD now, std::string& why) {
     case TKind::Path:
         return CheckPath(gate.Value);
     case TKind::Port:
-        return FPort->Check(why);
+        return FPort->Check(why, waitEnd);
     case TKind::Network:
         return CheckNetwork(why);
     case TKind::Idle:
@@ -287,7 +290,8 @@ std::vector<std::string> TTaskGates::Settings() const {
     return settings;
 }
 
-bool TTaskGates::CheckAll(DWORD now) {
+TGatesCheck TTaskGates::CheckAll(DWORD now) {
+    TGatesCheck check;
     bool all = true;
     // Every gate is asked at every check, also after one is found closed: the idle gate needs its samples.
     for (TGate& gate : FGates) {
@@ -295,7 +299,7 @@ bool TTaskGates::CheckAll(DWORD now) {
         if (gate.Broken)
             continue;
         std::string why;
-        const TGateState state = Check(gate, now, why);
+        const TGateState state = Check(gate, now, why, check.CutShort);
         if (state == TGateState::Broken) {
             gate.Broken = gate.Open = true;
             WriteLog({"Launcher: Task->", gate.Key, "->", why, ", counted as open"});
@@ -304,7 +308,8 @@ bool TTaskGates::CheckAll(DWORD now) {
         gate.Open = state == TGateState::Open;
         all = all && gate.Open;
     }
-    return all;
+    check.Ready = all;
+    return check;
 }
 
 std::string TTaskGates::Awaited() const {

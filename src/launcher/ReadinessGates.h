@@ -4,6 +4,7 @@
 
 #include "config/BrantorTypes.h"
 #include "config/Format.h"
+#include "launcher/WaitEnd.h"
 #include "win32.h"
 
 #include <initializer_list>
@@ -36,23 +37,16 @@ std::optional<bool> ProgramRuns(const std::string& fileName, std::string& why);
 // WaitForPort: a TCP connection to host:port succeeds within PortConnectMs and is closed at once.
 // Winsock starts at the first check and is cleaned up with the object. Broken for a value that is no
 // host:port or when Winsock cannot start; a name that does not resolve yet is closed.
-// The launcher's interruptible wait: WAIT_OBJECT_0 when the handle is signalled, anything else when the
-// wait ended otherwise (the time, the stop, the menu).
-// A plain function and its object rather than a std::function: nothing more is needed, and the program
-// stays smaller.
-struct TGateWait {
-    DWORD (*Wait)(void* context, HANDLE handle, DWORD milliseconds);
-    void* Context;
-    DWORD operator()(HANDLE handle, DWORD milliseconds) const { return Wait(Context, handle, milliseconds); }
-};
-
 class TPortGate {
 public:
+    // wait is the launcher's own, so that Exit and the menu cut a check short.
     TPortGate(const std::string& value, TGateWait wait);
     ~TPortGate();
     TPortGate(const TPortGate&) = delete;
     TPortGate& operator=(const TPortGate&) = delete;
-    TGateState Check(std::string& why);
+    // waitEnd: how the wait for the connection ended when the stop or the menu cut it short (the gate
+    // is then closed); left as it is otherwise.
+    TGateState Check(std::string& why, TWaitEnd& waitEnd);
 
 private:
     std::string FHost;
@@ -97,6 +91,14 @@ private:
 // no GetSystemTimes or the percent lies outside LowestIdlePercent..HighestIdlePercent.
 TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now, std::string& why);
 
+// What one check of a task's gates found.
+struct TGatesCheck {
+    bool Ready = false; // every gate open at this one check
+    // Ended, StartNow or Skip when the stop or the menu cut a gate's own wait short (the port's): the
+    // check then says nothing about that gate. Done otherwise.
+    TWaitEnd CutShort = TWaitEnd::Done;
+};
+
 // The gates of one task, in the order of their keys.
 class TTaskGates {
 public:
@@ -108,9 +110,9 @@ public:
     bool Empty() const { return FGates.empty(); }
     // "WaitForWindow=Shell_TrayWnd" and so on, one per gate, as the task gives them.
     std::vector<std::string> Settings() const;
-    // Checks every gate now; true when all are open at this one check. A broken gate writes its log line
-    // once ("Launcher: Task-><key>-><why>, counted as open") and counts as open from then on.
-    bool CheckAll(DWORD now);
+    // Checks every gate now, also those after a check cut short. A broken gate writes its log line once
+    // ("Launcher: Task-><key>-><why>, counted as open") and counts as open from then on.
+    TGatesCheck CheckAll(DWORD now);
     // The gates that were closed at the last check, in words: "the network and the port db:5432"; every
     // gate before the first check; empty when none.
     std::string Awaited() const;
@@ -127,7 +129,7 @@ private:
         bool Broken = false;
     };
     void Add(const char* key, std::string value, std::initializer_list<TTextPart> words, TKind kind);
-    TGateState Check(const TGate& gate, DWORD now, std::string& why);
+    TGateState Check(const TGate& gate, DWORD now, std::string& why, TWaitEnd& waitEnd);
 
     std::vector<TGate> FGates;
     TProcessorHistory* FHistory;

@@ -342,14 +342,17 @@ TEST_F(Gates, WhatATaskWaitsForInWords) {
     task.ChangeOptions().WaitForPort = "db:5432";
     task.ChangeOptions().WaitForTray = true;
     TProcessorHistory history;
-    TTaskGates gates(
-        task, history,
-        {[](void*, HANDLE handle, DWORD milliseconds) { return WaitForSingleObject(handle, milliseconds); },
-         nullptr});
+    TTaskGates gates(task, history,
+                     {[](void*, HANDLE handle, DWORD milliseconds) {
+                          return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0
+                                     ? TWaitEnd::Done
+                                     : TWaitEnd::TimedOut;
+                      },
+                      nullptr});
     EXPECT_EQ(gates.Awaited(), "the port db:5432, the network and the notification area");
     model::SetNetworkAdapters({{"eth0", MIB_IF_TYPE_ETHERNET, "10.0.0.5", "10.0.0.1"}});
     model::SetWinsockStartResult(WSASYSNOTREADY); // the port gate is broken: it counts as open
-    EXPECT_FALSE(gates.CheckAll(GetTickCount()));
+    EXPECT_FALSE(gates.CheckAll(GetTickCount()).Ready);
     EXPECT_EQ(gates.Awaited(), "the notification area");
 }
 
