@@ -59,6 +59,9 @@ std::size_t OpenHandleCount();
 // CreateWaitableTimerA fails with this last-error code, as when the system is out of resources; nullopt:
 // timers are made.
 void SetTimerCreationError(std::optional<DWORD> error);
+// CreateToolhelp32Snapshot fails with this last-error code, as when the process list cannot be read;
+// nullopt: snapshots are taken.
+void SetProcessSnapshotError(std::optional<DWORD> error);
 // The lead bytes IsDBCSLeadByte reports, first to last, as a double-byte ANSI code page has them;
 // nullopt: none, as in the host's single-byte code page.
 void SetDbcsLeadBytes(std::optional<std::pair<BYTE, BYTE>> range);

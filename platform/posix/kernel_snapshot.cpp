@@ -1,7 +1,9 @@
 // The toolhelp process snapshot from the host's process list: every numeric folder of /proc, named by
 // the file name of its program, as Windows names a process by its executable's file name.
 #include "kernel_objects.h"
+#include "model.h"
 
+#include <atomic>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -10,6 +12,10 @@
 #include <vector>
 
 namespace {
+
+std::atomic<DWORD> SnapshotError{ERROR_SUCCESS};
+const bool SnapshotErrorResetRegistered =
+    (model::AddResetHook([] { SnapshotError.store(ERROR_SUCCESS); }), true);
 
 struct TProcessRow {
     DWORD Id;
@@ -124,8 +130,21 @@ BOOL NextEntry(HANDLE snapshot, LPPROCESSENTRY32 entry, bool first) {
 
 } // namespace
 
-// A snapshot taken without TH32CS_SNAPPROCESS lists no process, as on Windows.
+namespace model {
+
+void SetProcessSnapshotError(std::optional<DWORD> error) {
+    SnapshotError.store(error.value_or(ERROR_SUCCESS));
+}
+
+} // namespace model
+
+// A snapshot taken without TH32CS_SNAPPROCESS lists no process, as on Windows. A failed one is
+// INVALID_HANDLE_VALUE, not 0.
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
+    if (const DWORD error = SnapshotError.load(); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
     return kernel::Insert(std::make_shared<SnapshotObject>(
         (flags & TH32CS_SNAPPROCESS) ? HostProcesses() : std::vector<TProcessRow>{}));
 }

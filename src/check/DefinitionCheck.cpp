@@ -247,10 +247,11 @@ public:
         const TDefinitionSection* section = Reader.FindSection(name);
         const auto lineOf = [&](const char* key) {
             const std::optional<TDefinitionEntry> entry = Reader.FindEntry(name, key);
-            return entry ? entry->Line : section->Line;
+            return entry ? entry->Line : section ? section->Line : 0;
         };
         const auto warn = [&](const char* key, std::string message) {
-            Warn(lineOf(key), section->Name, key, std::move(message));
+            Warn(lineOf(key), section ? std::string_view(section->Name) : std::string_view(name), key,
+                 std::move(message));
         };
         if (task.StartDelay > LongestDelay)
             warn("StartDelay", "StartDelay " + std::to_string(task.StartDelay) +
@@ -298,6 +299,8 @@ public:
         if (initialDelay <= LongestDelay)
             return;
         const std::optional<TDefinitionEntry> entry = Reader.FindEntry(ConfigSection, "InitialDelay");
+        if (!entry)
+            return; // read by the loader from a section the checker does not find: nothing to point at
         Warn(entry->Line, Reader.FindSection(ConfigSection)->Name, entry->Name,
              "InitialDelay " + std::to_string(initialDelay) +
                  " s is too long for the launcher's wait (at most " + std::to_string(LongestDelay) +
@@ -561,10 +564,14 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
     checker.CheckSections();
     for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
         const TStartupTask& task = *list.Tasks(index);
-        const TDefinitionSection* section = reader->FindSection(TaskSectionName(index + 1));
-        report.Tasks.push_back(
-            {std::string(section->Name), section->Line, task, MapValue(ShowCommands, task.ShowWindow).Name,
-             MapValue(PriorityClasses, task.Priority).Name, std::nullopt, std::nullopt, GatesOf(task)});
+        // The loader and the checker each have their rule for a task's section; where they ever
+        // disagree the task is still shown, under the name the launcher gives it, never a missing section.
+        const std::string name = TaskSectionName(index + 1);
+        const TDefinitionSection* section = reader->FindSection(name);
+        report.Tasks.push_back({section ? std::string(section->Name) : name, section ? section->Line : 0,
+                                task, MapValue(ShowCommands, task.ShowWindow).Name,
+                                MapValue(PriorityClasses, task.Priority).Name, std::nullopt, std::nullopt,
+                                GatesOf(task)});
         report.Tasks.back().Task.Owner = nullptr;
         checker.CheckTask(task, index + 1);
     }

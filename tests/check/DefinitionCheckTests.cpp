@@ -66,6 +66,13 @@ const WarningCase
                  "1\nGateTimeout=0\n",
                  R"j([{"line":5,"section":"App1","key":"SkipIfRunning","message":"SkipIfRunning=1 means the program of CmdLine, which the shell chooses for a UseShellExec task: name the program's file instead"},)j"
                  R"j({"line":7,"section":"App1","key":"GateTimeout","message":"GateTimeout 0 lets the WaitFor keys check only once: the task does not wait"}])j"},
+                {"ports at the edges of the range",
+                 "[App1]\nCmdLine=a\nStartDelay=0\nWaitForPort=db:0\n"
+                 "[App2]\nCmdLine=a\nStartDelay=0\nWaitForPort=db:1\n"
+                 "[App3]\nCmdLine=a\nStartDelay=0\nWaitForPort=db:65535\n"
+                 "[App4]\nCmdLine=a\nStartDelay=0\nWaitForPort=db:65536\n",
+                 R"j([{"line":4,"section":"App1","key":"WaitForPort","message":"WaitForPort has the port \"0\" is no number from 1 to 65535: the gate counts as open"},)j"
+                 R"j({"line":16,"section":"App4","key":"WaitForPort","message":"WaitForPort has the port \"65536\" is no number from 1 to 65535: the gate counts as open"}])j"},
                 {"good gate values",
                  "[App1]\nCmdLine=true\nStartDelay=0\nWaitForPort=db:5432\nWaitForIdle=30\nSkipIfRunning=1\n",
                  "[]"},
@@ -101,14 +108,12 @@ const WarningCase
                  "5000000\n",
                  R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay 4294968 s is too long for the launcher's wait (at most 4294967 s): the wait gives up early and no task starts"},)j"
                  R"j({"line":6,"section":"App1","key":"WaitTimeout","message":"WaitTimeout 5000000 s is too long for the launcher's wait (at most 4294967 s): it waits 4294967294 ms, about 49.7 days"}])j"},
-                {"a shell start that waits until Exit",
-                 "[App1]\nCmdLine=a.txt\nUseShellExec=1\nWaitTimeout=-1\n",
-                 R"j([{"line":4,"section":"App1","key":"WaitTimeout","message":"with UseShellExec a negative WaitTimeout waits until Exit: no later task starts"}])j"},
+                {"a shell start that waits until Exit", "[App1]\nCmdLine=a.txt\nUseShellExec=1\nWaitTimeout=-1\n", R"j([{"line":4,"section":"App1","key":"WaitTimeout","message":"with UseShellExec a negative WaitTimeout waits until Exit: no later task starts"}])j"},
                 {"a byte-order mark", "\xEF\xBB\xBF[Config]\nInitialDelay=5\n[App1]\nCmdLine=a\n",
                  R"j([{"line":1,"section":"","key":"","message":"the file begins with a UTF-8 byte-order mark, which the launcher reads as the first characters of line 1: that line is no section header; save the file as ANSI text"},)j"
                  R"j({"line":2,"section":"","key":"","message":"this line lies before the first section header and is not read"}])j"},
-                {"sixteen-bit text",
-                 "\xFF\xFE[\0A\0p\0p\0"s, R"j([{"line":1,"section":"","key":"","message":"the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text"}])j"},
+                {"sixteen-bit text", "\xFF\xFE[\0A\0p\0p\0"s,
+                 R"j([{"line":1,"section":"","key":"","message":"the file is saved as UTF-16: the launcher reads no section from it; save it as ANSI text"}])j"},
                 {"a zero byte", "[App1]\r\nCmdLine=a\r\n\0[App2]\r\nCmdLine=b\r\n"s,
                  R"j([{"line":3,"section":"","key":"","message":"a 0 byte ends the text at line 3: the launcher reads nothing from there on"}])j"},
                 {"sixteen-bit text without a byte-order mark", "[\0A\0p\0p\0\x31\0]\0\r\0\n\0"s,
@@ -157,6 +162,53 @@ TEST_F(DefinitionCheck, WarnsWhereTheFileIsReadOtherwiseThanItLooks) {
             expected.replace(at, 8, Folder.string());
         EXPECT_EQ(WarningsJson(report), expected);
         EXPECT_EQ(ExitCodeOf(report), row.Warnings == "[]" ? 0 : 1);
+    }
+}
+
+// The checker never crashes on what the loader accepts, and shows exactly the tasks the launcher loads:
+// headers that come close to a task's name, each behind a first task.
+TEST_F(DefinitionCheck, ShowsTheTasksTheLauncherLoadsWhateverTheirHeaders) {
+    struct Row {
+        const char* Header;
+        bool Loaded; // as the second task
+    };
+    const Row rows[] = {
+        {"App2", true},
+        {"app2", true},
+        {"APP2", true},
+        {"App02", false},
+        {"App002", false},
+        {"App+2", false},
+        {"App 2", false},
+        {"App2x", false},
+        {"App", false},
+        {"App0", false},
+        {"App-2", false},
+        {"Ap2", false},
+        {"App2.0", false},
+        {"App\t2", false},
+        // a number that would wrap to 2 in 32 or 64 bits
+        {"App4294967298", false},
+        {"App18446744073709551618", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Header);
+        const std::string path =
+            Write("[App1]\nCmdLine=first\n[" + std::string(row.Header) + "]\nCmdLine=second\n");
+        const TStartupTaskList list(path);
+        ASSERT_EQ(list.TaskCount(), row.Loaded ? 2 : 1);
+        const TCheckReport report = CheckDefinitionFile(path);
+        ASSERT_EQ(report.Tasks.size(), static_cast<std::size_t>(list.TaskCount()));
+        for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
+            EXPECT_EQ(report.Tasks[index].Task.CmdLine, list.Tasks(index)->CmdLine);
+            EXPECT_EQ(report.Tasks[index].Line, 1 + 2 * index) << "the section header's line";
+        }
+        bool toldNotRead = false;
+        for (const TCheckWarning& warning : report.Warnings)
+            toldNotRead = toldNotRead ||
+                          (warning.Line == 3 && (warning.Message.find("not read") != std::string::npos ||
+                                                 warning.Message.find("never read") != std::string::npos));
+        EXPECT_EQ(toldNotRead, !row.Loaded) << WarningsJson(report);
     }
 }
 

@@ -169,10 +169,14 @@ TEST(RunReport, BrokenLinesAreRefusedWithTheirReason) {
 }
 
 TEST_F(ReportFile, TheLastRunIsShownAsATableOrAsJson) {
-    TRunReport earlier = SampleReport();
-    earlier.File = "earlier.sdf";
+    // Three runs: the line after the first break and the last line are different ones.
+    TRunReport first = SampleReport();
+    first.File = "first.sdf";
+    TRunReport second = SampleReport();
+    second.File = "second.sdf";
     const std::string last = RunReportJson(SampleReport());
-    const std::string file = Write(RunReportJson(earlier) + "\r\n" + last + "\r\n");
+    const std::string file =
+        Write(RunReportJson(first) + "\r\n" + RunReportJson(second) + "\r\n" + last + "\r\n");
     std::string output, errors;
     ASSERT_EQ(RunCheck({"--report", file}, output, errors), 0) << errors;
     EXPECT_EQ(errors, "");

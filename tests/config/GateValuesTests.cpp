@@ -42,6 +42,31 @@ TEST(GateValues, ProgramsCompareByFileNameAlsoInADoubleByteCodePage) {
     model::Reset();
 }
 
+// 65536 must not wrap to 0, and 0 is no port one can connect to.
+TEST(GateValues, HostAndPortAtTheEdgesOfThePortRange) {
+    struct Row {
+        const char* Text;
+        std::optional<std::uint16_t> Port; // empty: refused
+    };
+    const Row rows[] = {
+        {"db:0", std::nullopt},     {"db:1", 1},     {"db:65535", 65535}, {"db:65536", std::nullopt},
+        {"db:99999", std::nullopt}, {"db:00001", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Text);
+        std::string host, why;
+        std::uint16_t port = 0;
+        EXPECT_EQ(ParseHostPort(row.Text, host, port, why), row.Port.has_value());
+        if (row.Port) {
+            EXPECT_EQ(host, "db");
+            EXPECT_EQ(port, *row.Port);
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_EQ(why, "the port \"" + std::string(row.Text + 3) + "\" is no number from 1 to 65535");
+        }
+    }
+}
+
 TEST(GateValues, ProgramFileOfACommandLine) {
     const std::pair<std::string, std::string> rows[] = {
         {"\"C:\\Program Files\\Sync\\sync.exe\" /quiet", "sync.exe"},

@@ -116,19 +116,26 @@ TEST_F(LauncherRun, FailuresShowErrorBalloonsAndASummary) {
     }
 }
 
-TEST_F(LauncherRun, WithoutTheKeyOrOnAnOldShellNoBalloonShowsAndTheRunEndsAtOnce) {
+TEST_F(LauncherRun, WithoutTheKeyOnAnOldShellOrWithoutFailuresNoBalloonShowsAndTheRunEndsAtOnce) {
     struct Row {
         const char* Name;
         const char* Notify;
         DWORD ShellMinor;
         DWORD ShellMajor;
+        std::string CmdLine;
     };
-    for (const Row& row : {Row{"key off", "0", 0, 6}, Row{"shell 4.71", "1", 71, 4}}) {
+    const Row rows[] = {
+        {"key off", "0", 0, 6, Missing},
+        {"shell 4.71", "1", 71, 4, Missing},
+        // A summary of no failures would hold the end for its balloon.
+        {"a clean run", "1", 0, 6, "true"},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
         TearDown();
         SetUp();
         Start(std::string("[Config]\nProtocol=1\nNotifyFailures=") + row.Notify +
-              "\n[App1]\nCmdLine=" + Missing + "\nStartDelay=0\n");
+              "\n[App1]\nCmdLine=" + row.CmdLine + "\nStartDelay=0\n");
         UserInterface ui(row.ShellMajor, row.ShellMinor);
         model::ClearCalls();
         const auto start = Clock::now();
@@ -138,6 +145,28 @@ TEST_F(LauncherRun, WithoutTheKeyOrOnAnOldShellNoBalloonShowsAndTheRunEndsAtOnce
         EXPECT_LT(SecondsSince(start), 5.0);
         EXPECT_TRUE(Balloons().empty());
         EXPECT_FALSE(LogHas("Launcher: processing aborted!"));
+    }
+}
+
+// Each of the two keys does its own work: the log without the report, the report without the log.
+TEST_F(LauncherRun, TheRunReportFollowsRunReportAloneAndTheLogProtocolAlone) {
+    struct Row {
+        const char* Config;
+        bool Log;
+        bool Report;
+    };
+    const Row rows[] = {{"RunReport=1\n", false, true}, {"Protocol=1\n", true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Config);
+        TearDown();
+        SetUp();
+        Start(std::string("[Config]\n") + row.Config + "[App1]\nCmdLine=true\nStartDelay=0\n");
+        SignalReady();
+        ASSERT_EQ(WaitForSingleObject(StopEvent, 10000), WAIT_OBJECT_0);
+        StopLauncher();
+        const auto logs = Folder / "Logs";
+        EXPECT_EQ(std::filesystem::exists(logs / "Brantor.exe-2024.01.31.log"), row.Log);
+        EXPECT_EQ(std::filesystem::exists(logs / "Brantor.exe-2024.01.31.runs.jsonl"), row.Report);
     }
 }
 
@@ -224,4 +253,31 @@ TEST_F(LauncherRun, AGateThatTimesOutCountsAmongTheFailures) {
     EXPECT_EQ(balloons[0].Text.rfind("Share: timed out waiting for ", 0), 0u) << balloons[0].Text;
     EXPECT_EQ(balloons[1].Text, summary);
     EXPECT_EQ(CreateCalls(), "true|") << "OnGateTimeout=0 starts the task at the limit";
+}
+
+TEST_F(LauncherRun, TheRunReportTellsATaskAlreadyRunningFromOneWhoseGateTimedOut) {
+    // This test's own program runs for certain.
+    const std::string running = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    Start("[Config]\nRunReport=1\n[App1]\nDisplayName=running\nCmdLine=true 1\nStartDelay=0\nSkipIfRunning=" +
+          running + "\n[App2]\nDisplayName=gated\nCmdLine=true 2\nStartDelay=0\nWaitForPath=" +
+          model::WindowsPath((Folder / "never-there").string()) +
+          "\nGateTimeout=0\nOnGateTimeout=1\n[App3]\nDisplayName=fine\nCmdLine=true 3\nStartDelay=0\n");
+    SignalReady();
+    ASSERT_EQ(WaitForSingleObject(StopEvent, 10000), WAIT_OBJECT_0);
+    StopLauncher();
+    EXPECT_EQ(CreateCalls(), "true 3|");
+    std::ifstream file(Folder / "Logs" / "Brantor.exe-2024.01.31.runs.jsonl", std::ios::binary);
+    std::string line;
+    ASSERT_TRUE(std::getline(file, line));
+    ASSERT_FALSE(line.empty());
+    line.pop_back(); // the "\r"
+    TRunReport report;
+    std::string error;
+    ASSERT_TRUE(ParseRunReport(line, report, error)) << error;
+    ASSERT_EQ(report.Tasks.size(), 3u);
+    EXPECT_EQ(report.Tasks[0].Result, TTaskResult::AlreadyRunning);
+    EXPECT_EQ(report.Tasks[1].Result, TTaskResult::GateTimedOut);
+    EXPECT_EQ(report.Tasks[2].Result, TTaskResult::Started);
+    EXPECT_NE(line.find("\"already running\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"gate timed out\""), std::string::npos) << line;
 }

@@ -194,3 +194,21 @@ TEST_F(LauncherRun, TheTipFollowsTheRun) {
     EXPECT_EQ(tips, (Lines{"Brantor - Mail client in 2 s", "Brantor - Mail client in 1 s",
                            "Brantor - Mail client running (waiting up to 1 s)", "Brantor"}));
 }
+
+TEST_F(LauncherRun, TheTipSaysWhatAGateWaitsFor) {
+    Start("[Config]\nProtocol=1\n[App1]\nDisplayName=one\nCmdLine=true\nStartDelay=0\nWaitForNetwork=1\n"
+          "GateTimeout=1\n");
+    UserInterface ui;
+    model::ClearCalls();
+    SignalReady();
+    while (WaitForSingleObject(StopEvent, 20) != WAIT_OBJECT_0)
+        Pump();
+    ASSERT_TRUE(WaitForEnd());
+    Pump();
+    Lines tips;
+    for (const model::Call& call : model::CallsOf("Shell_NotifyIconA"))
+        tips.push_back(model::NotifyIconRecord(call).szTip);
+    EXPECT_NE(std::find(tips.begin(), tips.end(), "Brantor - one waits for the network"), tips.end())
+        << ::testing::PrintToString(tips);
+    EXPECT_EQ(std::find(tips.begin(), tips.end(), "Brantor - one waits"), tips.end());
+}

@@ -2,6 +2,7 @@
 // several gates at once, Pause and Exit during the wait, SkipIfRunning, and gates that cannot work.
 #include "launcher/ReadinessGates.h"
 #include "LauncherFixture.h"
+#include "config/GateValues.h"
 #include "model_network.h"
 #include "support/HostListener.h"
 #include "ui/MainWindow.h"
@@ -165,29 +166,61 @@ TEST_F(Gates, EachGateHoldsTheTaskUntilItOpens) {
     }
 }
 
+// The checks of a window gate: each asks for the text as a class name, then as a title.
+std::size_t WindowChecks(const std::string& text) {
+    std::size_t calls = 0;
+    for (const model::Call& call : model::CallsOf("FindWindowA"))
+        calls += call.Texts.at(0) == text || call.Texts.at(1) == text;
+    return calls / 2;
+}
+
 TEST_F(Gates, AtTheLimitTheTaskStartsOrWithOnGateTimeoutIsSkipped) {
-    for (const char* onTimeout : {"0", "1"}) {
-        SCOPED_TRACE(onTimeout);
+    const std::string never = "Brantor never there";
+    struct Row {
+        const char* Name;
+        std::string Gate; // never ready
+        int GateTimeout;
+        const char* OnGateTimeout;
+        bool Starts;
+    };
+    const Row rows[] = {
+        {"starts at the limit", "WaitForWindow=" + never, 1, "0", true},
+        {"skipped at the limit", "WaitForWindow=" + never, 1, "1", false},
+        {"only 1 skips", "WaitForWindow=" + never, 1, "2", true},
+        {"0 checks once and starts at once", "WaitForWindow=" + never, 0, "0", true},
+        // At logon, before name service is up, a name that cannot be resolved is the usual case.
+        {"a host name not known", "WaitForPort=no-such-host.invalid:5432", 1, "0", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
         TearDown();
         SetUp();
-        Start("[Config]\nProtocol=1\n[App1]\nDisplayName=held\nCmdLine=true\nStartDelay=0\nWaitForPath=" +
-              model::WindowsPath((Folder / "never").string()) + "\nGateTimeout=1\nOnGateTimeout=" +
-              onTimeout + "\n[App2]\nDisplayName=next\nCmdLine=false\nStartDelay=0\n");
+        Start("[Config]\nProtocol=1\n[App1]\nDisplayName=held\nCmdLine=true\nStartDelay=0\n" + row.Gate +
+              "\nGateTimeout=" + std::to_string(row.GateTimeout) + "\nOnGateTimeout=" + row.OnGateTimeout +
+              "\n[App2]\nDisplayName=next\nCmdLine=false\nStartDelay=0\n");
         const auto start = Clock::now();
         SignalReady();
         ASSERT_TRUE(WaitForEnd());
-        EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.9);
-        const Lines lines = LogLines();
+        EXPECT_GE(SecondsSince(start), row.GateTimeout - 0.1);
+        const std::string timedOut =
+            "Launcher: Task->WaitFor->timed out after " + std::to_string(row.GateTimeout) + " s";
         const Lines expected =
-            std::string(onTimeout) == "0"
-                ? Lines{"Launcher: Task->WaitFor->timed out after 1 s", "Launcher: Task->Execute->OK",
+            row.Starts
+                ? Lines{"Launcher: Task->" + row.Gate, timedOut, "Launcher: Task->Execute->OK",
                         "Launcher: Task->WaitTimeout->0", ""}
-                : Lines{"Launcher: Task->WaitFor->timed out after 1 s", "Launcher: Task->WaitFor->Skipped",
-                        ""};
-        ASSERT_GT(lines.size(), 8 + expected.size());
-        EXPECT_EQ(Lines(lines.begin() + 8, lines.begin() + 8 + static_cast<std::ptrdiff_t>(expected.size())),
+                : Lines{"Launcher: Task->" + row.Gate, timedOut, "Launcher: Task->WaitFor->Skipped", ""};
+        const Lines lines = LogLines();
+        ASSERT_GT(lines.size(), 7 + expected.size());
+        EXPECT_EQ(Lines(lines.begin() + 7, lines.begin() + 7 + static_cast<std::ptrdiff_t>(expected.size())),
                   expected);
-        EXPECT_EQ(TaskCreateCalls(), std::string(onTimeout) == "0" ? "true|false|" : "false|");
+        EXPECT_EQ(TaskCreateCalls(), row.Starts ? "true|false|" : "false|");
+        // An upper bound that load cannot move: the checks come at least GateCheckIntervalMs apart, so
+        // a limit kept on time allows one at the start and one per interval up to it, never more.
+        if (row.Gate.rfind("WaitForWindow=", 0) == 0) {
+            const std::size_t checks = WindowChecks(never);
+            EXPECT_GE(checks, 1u);
+            EXPECT_LE(checks, row.GateTimeout * 1000u / GateCheckIntervalMs + 1) << "the limit came late";
+        }
     }
 }
 
@@ -299,6 +332,22 @@ TEST_F(Gates, SkipIfRunningSkipsOnlyAProgramThatRuns) {
               2);
 }
 
+TEST_F(Gates, AProcessListThatCannotBeReadNeverSkipsTheTask) {
+    TSleeper running(Folder, "brantor-skip-sleeper");
+    running.Start();
+    model::SetProcessSnapshotError(ERROR_NOT_ENOUGH_MEMORY);
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\nSkipIfRunning=brantor-skip-sleeper\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(TaskCreateCalls(), "true|");
+    const Lines lines = LogLines();
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(
+        Lines(lines.begin() + 7, lines.begin() + 10),
+        (Lines{"Launcher: Task->SkipIfRunning->the process list cannot be read (error 8), started anyway",
+               "Launcher: Task->Execute->OK", "Launcher: Task->WaitTimeout->0"}));
+}
+
 TEST_F(Gates, AGateThatCannotWorkIsLoggedOnceAndCountsAsOpen) {
     struct Row {
         const char* Name;
@@ -311,8 +360,15 @@ TEST_F(Gates, AGateThatCannotWorkIsLoggedOnceAndCountsAsOpen) {
          "Launcher: Task->WaitForPort->no port in \"server\": write <host>:<port>, counted as open"},
         {"port out of range", "WaitForPort=db:70000", [] {},
          "Launcher: Task->WaitForPort->the port \"70000\" is no number from 1 to 65535, counted as open"},
+        {"port 0", "WaitForPort=db:0", [] {},
+         "Launcher: Task->WaitForPort->the port \"0\" is no number from 1 to 65535, counted as open"},
+        {"port 65536", "WaitForPort=db:65536", [] {},
+         "Launcher: Task->WaitForPort->the port \"65536\" is no number from 1 to 65535, counted as open"},
         {"no Winsock", "WaitForPort=127.0.0.1:9", [] { model::SetWinsockStartResult(WSASYSNOTREADY); },
          "Launcher: Task->WaitForPort->Winsock cannot start (error 10091), counted as open"},
+        {"no process list", "WaitForProcess=explorer.exe",
+         [] { model::SetProcessSnapshotError(ERROR_NOT_ENOUGH_MEMORY); },
+         "Launcher: Task->WaitForProcess->the process list cannot be read (error 8), counted as open"},
         {"percent out of range", "WaitForIdle=100", [] {},
          "Launcher: Task->WaitForIdle->the percent 100 lies outside 1..99, counted as open"},
         {"no GetSystemTimes", "WaitForIdle=50", [] { model::SetSystemTimesExported(false); },

@@ -47,7 +47,9 @@ TEST_F(LauncherRun, DefinitionFileResolution) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Argument);
+        const std::size_t handles = model::OpenHandleCount();
         EXPECT_EQ(ResolveDefinitionFile(row.Argument, exe), row.Expected);
+        EXPECT_EQ(model::OpenHandleCount(), handles) << "a search handle stays open";
     }
 }
 
