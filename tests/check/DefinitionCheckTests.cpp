@@ -196,7 +196,7 @@ TEST_F(DefinitionCheck, ShowsTheTasksTheLauncherLoadsWhateverTheirHeaders) {
         const std::string path =
             Write("[App1]\nCmdLine=first\n[" + std::string(row.Header) + "]\nCmdLine=second\n");
         const TStartupTaskList list(path);
-        ASSERT_EQ(list.TaskCount(), row.Loaded ? 2 : 1);
+        EXPECT_EQ(list.TaskCount(), row.Loaded ? 2 : 1);
         const TCheckReport report = CheckDefinitionFile(path);
         ASSERT_EQ(report.Tasks.size(), static_cast<std::size_t>(list.TaskCount()));
         for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
@@ -208,7 +208,7 @@ TEST_F(DefinitionCheck, ShowsTheTasksTheLauncherLoadsWhateverTheirHeaders) {
             toldNotRead = toldNotRead ||
                           (warning.Line == 3 && (warning.Message.find("not read") != std::string::npos ||
                                                  warning.Message.find("never read") != std::string::npos));
-        EXPECT_EQ(toldNotRead, !row.Loaded) << WarningsJson(report);
+        EXPECT_EQ(toldNotRead, list.TaskCount() < 2) << "as the loader reads it: " << WarningsJson(report);
     }
 }
 
