@@ -156,6 +156,13 @@ class Scenario:
         wait_until(lambda: len(self.record_lines()) >= count, scaled(seconds))
         return self.record_lines()
 
+    def last_report(self):
+        """The run report's last run, as JSON."""
+        reports = glob.glob(os.path.join(self.folder, "Logs", "Brantor.exe-*.runs.jsonl"))
+        assert len(reports) == 1, reports
+        with open(reports[0], "rb") as file:
+            return json.loads(file.read().decode("latin-1").splitlines()[-1])
+
     def log_files(self):
         return sorted(glob.glob(os.path.join(self.folder, "Logs", "*.log")))
 
@@ -269,10 +276,17 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(scenario.window())
         self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, scaled(20)))
         # The right-button release opens the tray menu inside Brantor; Escape closes it again.
+        began = time.time()
         self.assertEqual(poke("menu"), (0, "opened\nclosed"))
+        round_trip = time.time() - began
         self.assertEqual(poke("pause")[0], 0)
-        self.assertTrue(wait_until(lambda: "Launcher: paused" in scenario.log(), scaled(10)),
-                        (scenario.running(), scenario.record_lines(), scenario.log()))
+        # The bound follows this machine at this moment rather than a fixed time: the menu's round trip
+        # just measured started a helper and went through Brantor's window, as the pause does; the log
+        # line adds one message and a file write. Five such trips, and never less than a quiet machine's
+        # two seconds.
+        bound = max(scaled(2), 5 * round_trip)
+        self.assertTrue(wait_until(lambda: "Launcher: paused" in scenario.log(), bound),
+                        (bound, scenario.running(), scenario.record_lines(), scenario.log()))
         self.assertEqual(poke("menu"), (0, "opened\nclosed"))
         time.sleep(scaled(4))  # longer than the start delay: the task waits at the pause gate
         self.assertEqual(len(scenario.record_lines()), 1)
@@ -305,7 +319,7 @@ class EndToEnd(unittest.TestCase):
         for action in ("exit", "queryend", "endsession"):
             with self.subTest(action=action):
                 scenario = Scenario(
-                    "[Config]\nProtocol=1\n"
+                    "[Config]\nProtocol=1\nRunReport=1\n"
                     "[App1]\nCmdLine=\"{recorder}\" \"{records}\" long 60000\nStartDelay=0\nWaitTimeout=-1\n"
                     "[App2]\nCmdLine=\"{recorder}\" \"{records}\" never\nStartDelay=0\n")
                 scenario.run()
@@ -317,9 +331,10 @@ class EndToEnd(unittest.TestCase):
                 self.assertLess(time.time() - before, scaled(5.0))
                 self.assertEqual(scenario.log()[-2:], ["Launcher: processing aborted!", "Launcher: finalized"])
                 self.assertEqual(len(scenario.record_lines()), 1)
-                still = subprocess.run(["pgrep", "-f", "recorder.exe"], capture_output=True, text=True)
-                self.assertEqual(still.returncode, 0, "the started program keeps running")
-                subprocess.run(["pkill", "-f", "recorder.exe"])
+                # Found and ended by the id Brantor reported, never by its name: other runs start it too.
+                started = scenario.last_report()["tasks"][0]
+                self.assertEqual(started["result"], "started")
+                self.assertEqual(poke("end", str(started["pid"]))[0], 0, "the started program keeps running")
 
     def test_unreadable_definition_file_shows_the_error_box_and_exits_1(self):
         scenario = Scenario("[App1]\nCmdLine=x\n")
@@ -587,13 +602,15 @@ class Reliability(unittest.TestCase):
     def test_a_thousand_tasks_launch_in_order_without_leaking_handles(self):
         count = 1000
         noop = windows(os.path.join(HELPERS, "noop.exe"))
-        # Two recorder tasks that live a few seconds frame the thousand: while Brantor waits for each,
-        # its handle count is read, and the two counts must agree.
+        # Two recorder tasks frame the thousand: while Brantor waits for each, its handle count is read,
+        # and the two counts must agree. Each mark lives until its counting is done (its release file),
+        # however long a loaded machine takes for the readings, so both are read in the same state.
         names = ["task 1", "first mark"] + [f"task {n}" for n in range(2, count + 1)] + ["last mark"]
         sections = []
         for number, name in enumerate(names, start=1):
             if name.endswith("mark"):
-                command = '"{recorder}" "{records}" ' + name.split()[0] + " 4000\nWaitTimeout=-1"
+                command = ('"{recorder}" "{records}" ' + name.split()[0] + ' 600000 "{folder}\\' +
+                           name.split()[0] + '.release"\nWaitTimeout=-1')
             else:
                 command = f"{noop} {name.split()[1]}"
             sections.append(f"[App{number}]\nDisplayName={name}\nCmdLine={command}\nStartDelay=0\n")
@@ -602,8 +619,10 @@ class Reliability(unittest.TestCase):
         self.assertTrue(scenario.window())
         self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 1, 60))
         after_first = handle_count()
+        open(os.path.join(scenario.folder, "first.release"), "w").close()
         self.assertTrue(wait_until(lambda: len(scenario.record_lines()) == 2, 900, step=0.5))
         at_the_end = handle_count()
+        open(os.path.join(scenario.folder, "last.release"), "w").close()
         self.assertEqual(scenario.wait(60), 0)
         self.assertIsNotNone(after_first)
         # A leak grows the count by a handle or more per task; fewer at the end is Wine letting go of its own.

@@ -3,6 +3,7 @@
 //   poke exists | tray | untray | taskbarcreated | menu | rclick | dblclick | pause | exit | queryend |
 //        endsession | errorbox
 //   poke box <caption>
+//   poke end <pid>                ends the process of that id; exit code 1 when none runs by it
 //   poke icon <exe> <id> <size>   prints the icon as the system draws it: one line per row, "." for a
 //                                 transparent pixel, RRGGBB otherwise
 #include "win32.h"
@@ -108,6 +109,19 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(action, "icon") == 0 && argc > 4)
         return PrintIcon(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (std::strcmp(action, "end") == 0 && argc > 2) {
+        // By the id the test read, never by a program's name: other runs may start the same program.
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
+                                     static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+        if (process == nullptr)
+            return 1;
+        DWORD code = 0;
+        const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+        const bool ended =
+            running && TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+        CloseHandle(process);
+        return ended ? 0 : 1;
+    }
     if (window == nullptr)
         return 1;
     if (std::strcmp(action, "tray") == 0) {

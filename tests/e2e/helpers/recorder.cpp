@@ -1,5 +1,6 @@
-// Started by Brantor in the end-to-end suite: recorder <record file> <tag> [milliseconds]. Appends one
-// line about how it was started to the record file, then lives on for the given milliseconds.
+// Started by Brantor in the end-to-end suite: recorder <record file> <tag> [milliseconds [release file]].
+// Appends one line about how it was started to the record file, then lives on for the given milliseconds,
+// or until the release file exists: a test that measures while it lives says when it is done.
 // The line: start time in ms | command line | current directory | priority class | show state.
 #include "win32.h"
 
@@ -35,7 +36,13 @@ int main(int argc, char** argv) {
         }
         Sleep(20);
     }
-    if (argc > 3)
+    if (argc > 4) {
+        const DWORD life = static_cast<DWORD>(std::atoi(argv[3]));
+        for (const DWORD began = GetTickCount();
+             GetTickCount() - began < life && GetFileAttributesA(argv[4]) == INVALID_FILE_ATTRIBUTES;)
+            Sleep(50);
+    } else if (argc > 3) {
         Sleep(static_cast<DWORD>(std::atoi(argv[3])));
+    }
     return 0;
 }
