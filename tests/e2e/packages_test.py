@@ -1,7 +1,8 @@
-"""End-to-end suite of the packages: the 64-bit zip's content and the 64-bit installer, run silently
-under Wine like a user's download, then its uninstaller. Run by tests/e2e/run.sh, which builds both
-packages first and provides the prefix (with the user's folders inside it), the display and the
-environment variables BRANTOR_E2E_WORK, BRANTOR_E2E_BUILD, BRANTOR_E2E_WINE.
+"""End-to-end suite of the packages: the zip's content and the installer, run silently under Wine like a
+user's download, then its uninstaller; the 64-bit ones under Wine 64, the 32-bit ones (BRANTOR_E2E_ARCH
+i686) under the 32-bit Wine. Run by tests/e2e/run.sh, which builds both packages first and provides the
+prefix (with the user's folders inside it), the display and the environment variables BRANTOR_E2E_WORK,
+BRANTOR_E2E_BUILD, BRANTOR_E2E_WINE, BRANTOR_E2E_ARCH and BRANTOR_E2E_TIME_SCALE.
 """
 
 import os
@@ -15,6 +16,10 @@ import zipfile
 
 BUILD = os.environ["BRANTOR_E2E_BUILD"]
 WINE = os.environ.get("BRANTOR_E2E_WINE", "wine")
+THIRTY_TWO_BIT = os.environ.get("BRANTOR_E2E_ARCH", "x86_64") == "i686"
+ZIP_SUFFIX, SETUP_SUFFIX = ("win32", "x86") if THIRTY_TWO_BIT else ("win64", "x64")
+# Emulated 32-bit programs run several times slower: every time bound is multiplied by this.
+TIME_SCALE = float(os.environ.get("BRANTOR_E2E_TIME_SCALE", "1"))
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 UNINSTALL_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brantor"
 RUN_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -30,7 +35,7 @@ VERSION = project_version()
 
 
 def wine(*args, timeout=120):
-    return subprocess.run([WINE, *args], capture_output=True, text=True, timeout=timeout)
+    return subprocess.run([WINE, *args], capture_output=True, text=True, timeout=timeout * TIME_SCALE)
 
 
 def registry_values(key):
@@ -102,12 +107,12 @@ def version_strings(exe):
 def setUpModule():
     # Wine's first program in a new prefix starts its services, which would hold the output pipes of a
     # captured run open: start them with a program whose output is not captured.
-    subprocess.run([WINE, os.path.join(BUILD, "tests", "e2e", "noop.exe")], timeout=300)
+    subprocess.run([WINE, os.path.join(BUILD, "tests", "e2e", "noop.exe")], timeout=300 * TIME_SCALE)
 
 
 class Packages(unittest.TestCase):
     def test_zip_holds_the_programs_the_user_readme_and_the_examples(self):
-        path = os.path.join(BUILD, f"Brantor-{VERSION}-win64.zip")
+        path = os.path.join(BUILD, f"Brantor-{VERSION}-{ZIP_SUFFIX}.zip")
         expected = {"Brantor.exe", "BrantorCheck.exe", "README.txt"} | {f"examples/{n}" for n in example_names()}
         if os.path.exists(os.path.join(SOURCE, "LICENSE")):
             expected.add("LICENSE")
@@ -149,7 +154,7 @@ class Packages(unittest.TestCase):
         self.assertFalse(os.path.exists(startup_list_host))
         self.assertNotIn("Brantor", registry_values(RUN_KEY))
 
-        setup = os.path.join(BUILD, f"Brantor-{VERSION}-setup-x64.exe")
+        setup = os.path.join(BUILD, f"Brantor-{VERSION}-setup-{SETUP_SUFFIX}.exe")
         self.assertEqual(wine(setup, "/S", "/LOGON=1", timeout=300).returncode, 0)
 
         installed = {"Brantor.exe", "BrantorCheck.exe", "README.txt", "uninstall.exe"} | {
@@ -185,7 +190,7 @@ class Packages(unittest.TestCase):
         # The uninstaller copies itself away and returns at once: wait for its work to be done.
         self.assertEqual(wine(os.path.join(install_host, "uninstall.exe"), "/S").returncode, 0)
         self.assertTrue(wait_until(lambda: not registry_values(UNINSTALL_KEY)
-                                   and not os.path.exists(os.path.join(install_host, "uninstall.exe")), 120))
+                                   and not os.path.exists(os.path.join(install_host, "uninstall.exe")), 120 * TIME_SCALE))
         self.assertEqual(files_under(install_host), {"Logs/Brantor.exe-2026.01.01.log"})
         self.assertFalse(os.path.exists(menu_host))
         self.assertEqual(read(startup_list_host), mine)

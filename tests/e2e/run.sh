@@ -2,7 +2,8 @@
 # End-to-end suite: the real Brantor.exe under Wine in a virtual display, in a throw-away prefix.
 #   tests/e2e/run.sh [test ...]         the 64-bit program (mingw-x86_64), every scenario, and its zip and
 #                                       installer (packages_test)
-#   tests/e2e/run.sh --i686 [test ...]  the 32-bit program (mingw-i686) under emulated 32-bit Wine
+#   tests/e2e/run.sh --i686 [test ...]  the 32-bit program (mingw-i686) under emulated 32-bit Wine, and its
+#                                       zip and installer
 # Test names select single scenarios, e.g. e2e_test.EndToEnd.test_pause_holds_the_next_task_until_resume.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -34,6 +35,8 @@ if [ $arch = i686 ]; then
         # Throws through functions that only clean up, which the 32-bit program unwinds with its own
         # stand-in for the runtime's C personality routine.
         e2e_test.EndToEnd.test_install_of_an_unreadable_file_shows_the_error_and_writes_nothing
+        # The 32-bit zip and installer, installed and uninstalled under the 32-bit Wine.
+        packages_test
     )
 else
     brantor_install_wine
@@ -48,8 +51,8 @@ cmake --build --preset "mingw-$arch" >/dev/null
 cmake --build --preset mingw-x86_64 >/dev/null
 [ -f build/native/build.ninja ] || cmake --preset native >/dev/null
 cmake --build --preset native --target BrantorCheck >/dev/null
+cmake --build --preset "mingw-$arch" --target package installer >/dev/null
 if [ $arch = x86_64 ]; then
-    cmake --build --preset mingw-x86_64 --target package installer >/dev/null
     for exe in "$build/src/Brantor.exe" "$root/build/mingw-i686/src/Brantor.exe"; do
         tests/e2e/check_resources.sh "$exe"
     done
@@ -58,7 +61,7 @@ fi
 
 brantor_wine_session brantor-e2e
 work="$BRANTOR_WINE_WORK"
-export BRANTOR_E2E_WORK="$work" BRANTOR_E2E_BUILD="$build" BRANTOR_E2E_DRIVERS="$drivers"
+export BRANTOR_E2E_WORK="$work" BRANTOR_E2E_BUILD="$build" BRANTOR_E2E_DRIVERS="$drivers" BRANTOR_E2E_ARCH="$arch"
 export BRANTOR_E2E_WINE="$(brantor_wine_binary)" BRANTOR_E2E_NATIVE_CHECK="$root/build/native/src/BrantorCheck"
 [ $# -gt 0 ] || set -- "${default_tests[@]}"
 cd tests/e2e
