@@ -146,7 +146,7 @@ class Scenario:
         rows = []
         with open(self.records, encoding="latin-1") as file:
             for line in file.read().splitlines():
-                ms, command, directory, priority, show = line.split("|")
+                ms, command, directory, priority, show = line.split("|")[:5]
                 rows.append(((int(ms) - EPOCH_1601_MS) / 1000.0, command, directory, int(priority), int(show)))
         return rows
 

@@ -2,6 +2,9 @@
 // the tray icon's mouse messages, menu commands and session-end messages. Exit code 0 on success.
 //   poke exists | tray | untray | taskbarcreated | menu | rclick | dblclick | pause | exit | queryend |
 //        endsession | errorbox
+//   poke send <action>            sends what <action> posts and waits until Brantor has handled it, then
+//                                 prints the local time as the run report writes it
+//   poke alive <process id> ...   prints those of the processes that still run
 //   poke box <caption>
 //   poke end <pid>                ends the process of that id; exit code 1 when none runs by it
 //   poke icon <exe> <id> <size>   prints the icon as the system draws it: one line per row, "." for a
@@ -83,6 +86,23 @@ int PrintIcon(const char* exe, int id, int size) {
     return result;
 }
 
+// "2024-01-31T12:00:05.123", the run report's form, so that the two compare as texts.
+void PrintLocalTime() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::printf("%04u-%02u-%02uT%02u:%02u:%02u.%03u\n", now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond, now.wMilliseconds);
+}
+
+bool StillRuns(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr)
+        return false;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +142,15 @@ int main(int argc, char** argv) {
         CloseHandle(process);
         return ended ? 0 : 1;
     }
+    if (std::strcmp(action, "alive") == 0) {
+        for (int i = 2; i < argc; ++i)
+            if (StillRuns(static_cast<DWORD>(std::atoi(argv[i]))))
+                std::printf("%s\n", argv[i]);
+        return 0;
+    }
+    const bool send = std::strcmp(action, "send") == 0 && argc > 2;
+    if (send)
+        action = argv[2];
     if (window == nullptr)
         return 1;
     if (std::strcmp(action, "tray") == 0) {
@@ -172,8 +201,17 @@ int main(int argc, char** argv) {
         {"startnow", WM_COMMAND, 102, 0},        {"skip", WM_COMMAND, 103, 0},
         {"queryend", WM_QUERYENDSESSION, 0, 0},  {"endsession", WM_ENDSESSION, TRUE, 0},
     };
-    for (const Post& post : posts)
-        if (std::strcmp(action, post.Action) == 0)
+    for (const Post& post : posts) {
+        if (std::strcmp(action, post.Action) != 0)
+            continue;
+        if (!send)
             return PostMessageA(window, post.Message, post.WParam, post.LParam) ? 0 : 1;
+        DWORD_PTR answer = 0;
+        if (SendMessageTimeoutA(window, post.Message, post.WParam, post.LParam, SMTO_NORMAL, 60000,
+                                &answer) == 0)
+            return 1;
+        PrintLocalTime();
+        return 0;
+    }
     return 2;
 }

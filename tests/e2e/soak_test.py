@@ -1,0 +1,900 @@
+"""Soak: many logons of the real Brantor.exe under Wine, each a random definition file and random events
+from outside, each checked against four invariants afterwards.
+
+Run by tests/e2e/soak.sh (through run.sh, which provides the Wine session). Environment:
+BRANTOR_SOAK_LOGONS (how many logons, default 100), BRANTOR_SOAK_SEED (the run's seed; printed, drawn
+from the clock when absent), BRANTOR_SOAK_ONLY (one logon number of that seed, replayed alone) and
+BRANTOR_SOAK_NOTE (a line printed first, e.g. that ./test runs fewer logons than the full soak).
+
+Every logon draws its definition and its events from random.Random("<seed>/<logon>"), so that a failure
+names the seed and the logon and `soak.sh --seed S --logon K` draws the same again. The events then act
+at the same moments of the run; what Brantor does between them depends on the machine's timing.
+"""
+
+import glob
+import json
+import os
+import random
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import e2e_test as e2e
+from e2e_test import DRIVERS, HELPERS, WINE, Scenario, windows
+
+# Seeds and logons that once broke an invariant, replayed before the random logons: (seed, logon, what).
+REPLAYS = []
+
+# A gate is checked every half second, and a port check waits up to 1 s for its connection.
+GATE_CHECK_SECONDS = 1.0
+# NotifyFailures holds the end of a run with failures this long for the summary balloon.
+SUMMARY_HOLD_SECONDS = 10.0
+# Shell_NotifyIconA(NIM_DELETE) takes 2 s under Xvfb (WINE.md): every run's end pays it.
+TRAY_DELETE_SECONDS = 2.0
+# Stand-in values that count as ready at once ("a typo never holds the logon").
+BROKEN_PORT = "127.0.0.1:port"
+BROKEN_IDLE = "150"
+
+
+class Clock:
+    """Wine's speed on this machine now: the seconds a Wine process takes from start to end, taken from
+    the helper runs of the logon. Every allowance for Wine's work is a multiple of it."""
+
+    def __init__(self):
+        self.samples = []
+
+    def timed(self, *args, timeout=60):
+        began = time.time()
+        try:
+            result = subprocess.run([WINE, *args], capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.samples.append(time.time() - began)
+            return None, ""
+        self.samples.append(time.time() - began)
+        return result.returncode, result.stdout.strip()
+
+    def poke(self, *args):
+        return self.timed(os.path.join(DRIVERS, "poke.exe"), *args)
+
+    def unit(self):
+        return max(0.3, statistics.median(self.samples[-20:])) if self.samples else 1.0
+
+
+def local_time(stamp):
+    """A run report's local time text, or the log's hh:mm:ss.mmm, as seconds of the day."""
+    hours, minutes, seconds = stamp[-12:].split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
+# ---- the definition ---------------------------------------------------------------------------------
+#
+# A task is drawn as a program, then each of its keys from the features below. Each entry of PROGRAMS,
+# GATES, FEATURES and EVENTS is one kind; a new key of the launcher is one more entry.
+
+
+class Task:
+    def __init__(self, number):
+        self.number = number
+        self.name = f"t{number:02d}"
+        self.keys = {"DisplayName": self.name, "StartDelay": "0"}
+        self.kind = None         # "recorder", "shell", "failing", "helper"
+        self.lifetime = 0.0      # seconds a started recorder lives
+        self.exit_code = 0       # what a started recorder ends with
+        self.gate = None         # (kind, how): how is "open", "never", "later" or "unknown"
+        self.opener = None       # what the test does to open a "later" gate, and when
+        self.records = False     # a start leaves a line in the record file
+        self.mark = False        # a frame task: the handles are counted while it runs
+
+    def seconds(self):
+        """The longest the task may take by its definition: delays, gate limit, wait, retries."""
+        keys = self.keys
+        total = float(keys["StartDelay"])
+        if self.gate:
+            limit = int(keys.get("GateTimeout", "120"))
+            total += (limit if limit >= 0 else 3.0) + GATE_CHECK_SECONDS
+        wait = int(keys.get("WaitTimeout", "0"))
+        if keys.get("UseShellExec") == "1":
+            total += max(wait, 0)
+        elif wait != 0 and self.kind == "recorder":
+            total += self.lifetime if wait < 0 else min(wait, self.lifetime)
+        elif wait != 0:
+            total += max(wait, 0) if wait > 0 else 20.0
+        retries = int(keys.get("Retries", "0"))
+        total += retries * max(int(keys.get("RetryDelay", "10")), 0)
+        return total
+
+
+def recorder_program(logon, task, rng):
+    task.kind = "recorder"
+    task.records = True
+    task.lifetime = rng.choice([0.0, 0.5, 1.5, 3.0])
+    task.exit_code = rng.choice([0, 0, 0, 3])
+    task.keys["CmdLine"] = (f'"{logon.recorder}" "{logon.records}" {task.name} '
+                            f'{int(task.lifetime * 1000)} {task.exit_code}')
+
+
+def shell_program(logon, task, rng):
+    # A document the shell opens with cmd, which runs the recorder: the start shows in the records.
+    task.kind = "shell"
+    task.records = True
+    script = os.path.join(logon.folder, f"{task.name}.bat")
+    with open(script, "w", newline="\r\n") as file:
+        file.write(f'@"{logon.recorder}" "{logon.records}" {task.name} 0 0\n')
+    task.keys.update({"CmdLine": windows(script), "UseShellExec": "1", "ShowWindow": "0"})
+
+
+def missing_program(logon, task, rng):
+    task.kind = "failing"
+    task.keys["CmdLine"] = windows(os.path.join(logon.folder, f"no-such-{task.name}.exe")) + " /x"
+
+
+def missing_document(logon, task, rng):
+    task.kind = "failing"
+    task.keys.update({"CmdLine": windows(os.path.join(logon.folder, f"no-such-{task.name}.txt")),
+                      "UseShellExec": "1"})
+
+
+def folder_program(logon, task, rng):
+    task.kind = "failing"
+    task.keys["CmdLine"] = windows(logon.folder)
+
+
+def helper_program(logon, task, rng):
+    # One of the gate helpers as a plain program: it lives a second or two and ends by itself.
+    task.kind = "helper"
+    name, args = rng.choice([("window_later.exe", f'0 "soak {task.name}" 2'),
+                             ("file_later.exe", f'1 "{windows(logon.folder)}\\{task.name}.made"'),
+                             ("listen_later.exe", f"0 {free_port()} 2")])
+    task.keys["CmdLine"] = windows(os.path.join(HELPERS, name)) + " " + args
+    task.lifetime = 2.0
+
+
+PROGRAMS = [  # (weight, how the task's program is drawn)
+    (10, recorder_program),
+    (2, shell_program),
+    (2, missing_program),
+    (1, missing_document),
+    (1, folder_program),
+    (1, helper_program),
+]
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+# Gates: (key, how, the value) for a value the test makes open now, later, never, or cannot choose.
+def window_gate(logon, task, rng):
+    how = rng.choice(["open", "later", "never"])
+    title = {"open": "BrantorWndClass", "later": f"soak window {task.name}", "never": f"no window {task.name}"}[how]
+    if how == "later":
+        task.opener = ("window", title)
+    return "WaitForWindow", how, title
+
+
+def process_gate(logon, task, rng):
+    how = rng.choice(["open", "never"])
+    return "WaitForProcess", how, "brantor.EXE" if how == "open" else f"no-such-{task.name}.exe"
+
+
+def path_gate(logon, task, rng):
+    how = rng.choice(["open", "later", "never"])
+    path = os.path.join(logon.folder, f"{task.name}.{how}")
+    if how == "open":
+        open(path, "w").close()
+    if how == "later":
+        task.opener = ("path", path)
+    return "WaitForPath", how, windows(path)
+
+
+def port_gate(logon, task, rng):
+    how = rng.choice(["later", "never", "broken"])
+    if how == "broken":
+        return "WaitForPort", "open", BROKEN_PORT
+    port = free_port()
+    if how == "later":
+        task.opener = ("port", port)
+    return "WaitForPort", how, f"127.0.0.1:{port}"
+
+
+def network_gate(logon, task, rng):
+    return "WaitForNetwork", "unknown", "1"
+
+
+def idle_gate(logon, task, rng):
+    if rng.random() < 0.3:
+        return "WaitForIdle", "open", BROKEN_IDLE
+    return "WaitForIdle", "unknown", str(rng.choice([50, 90, 99]))
+
+
+def tray_gate(logon, task, rng):
+    # Open while the icon is there; an Explorer restart event may take it away for a moment.
+    return "WaitForTray", "unknown", "1"
+
+
+GATES = [window_gate, process_gate, path_gate, port_gate, network_gate, idle_gate, tray_gate]
+
+
+def gate_feature(logon, task, rng):
+    key, how, value = rng.choice(GATES)(logon, task, rng)
+    task.gate = (key, how)
+    task.keys[key] = value
+    task.keys["GateTimeout"] = str(rng.choice([1, 2, 3]) if how != "open" or rng.random() < 0.5 else -1)
+    task.keys["OnGateTimeout"] = str(rng.choice([0, 1, 1, 2]))
+    if task.opener:
+        task.opener = (*task.opener, rng.uniform(0, 4))
+
+
+def delay_feature(logon, task, rng):
+    task.keys["StartDelay"] = str(rng.choice([0, 1, 2]))
+
+
+def wait_feature(logon, task, rng):
+    if task.keys.get("UseShellExec") == "1":
+        task.keys["WaitTimeout"] = str(rng.choice([0, 1, 2]))
+    else:
+        task.keys["WaitTimeout"] = str(rng.choice([0, 1, 2, 5, -1]))
+
+
+def skip_if_running_feature(logon, task, rng):
+    task.keys["SkipIfRunning"] = rng.choice(["1", "Brantor.exe", "no-such-program.exe", "0"])
+
+
+def retries_feature(logon, task, rng):
+    task.keys["Retries"] = str(rng.choice([1, 2]))
+    task.keys["RetryDelay"] = str(rng.choice([0, 1]))
+
+
+def window_state_feature(logon, task, rng):
+    task.keys["ShowWindow"] = str(rng.choice([0, 1, 2, 7, 11]))
+    task.keys["Priority"] = str(rng.choice([0, 1, 2, 5, 6, 9]))
+
+
+def disabled_feature(logon, task, rng):
+    task.keys["Enabled"] = "0"
+
+
+FEATURES = [  # (chance, feature)
+    (0.5, delay_feature),
+    (0.4, wait_feature),
+    (0.35, gate_feature),
+    (0.15, skip_if_running_feature),
+    (0.5, window_state_feature),
+    (0.08, disabled_feature),
+]
+# Retries only mean something for starts that fail.
+FAILING_FEATURES = [(0.6, retries_feature)]
+
+
+class Logon:
+    """One drawn logon: its folder, definition file and events."""
+
+    def __init__(self, seed, number, calibration=None):
+        self.seed, self.number = seed, number
+        self.rng = rng = random.Random(f"{seed}/{number}")
+        self.scenario = Scenario()
+        self.folder = self.scenario.folder
+        self.recorder = windows(self.scenario.recorder)
+        self.records = windows(self.scenario.records)
+        self.config = {
+            "InitialDelay": str(rng.choice([0, 0, 1, 2])),
+            "Protocol": "1" if rng.random() < 0.9 else "0",
+            "PausedOnStart": "1" if rng.random() < 0.12 else "0",
+            "NotifyFailures": "1" if rng.random() < 0.25 else "0",
+            "RunReport": "1" if rng.random() < 0.85 else "0",
+        }
+        # A paused start is resumed once the log says it is paused: the log is needed then.
+        if self.config["PausedOnStart"] == "1":
+            self.config["Protocol"] = "1"
+        self.tasks = []
+        first = self.mark_task()
+        if calibration is None:
+            for _ in range(rng.randint(3, 12)):
+                self.tasks.append(self.random_task())
+        else:
+            self.config.update({"InitialDelay": "0", "Protocol": "1", "PausedOnStart": "0", "RunReport": "1",
+                                "NotifyFailures": "0"})
+            for _ in range(calibration):
+                self.calibration_tasks()
+        self.mark_task()
+        self.events = [] if calibration is not None else self.draw_events()
+        self.first = first
+
+    def new_task(self):
+        return Task(len(self.tasks) + 1)
+
+    def mark_task(self):
+        # The frames: the handles are counted while Brantor waits for these.
+        task = self.new_task()
+        recorder_program(self, task, self.rng)
+        task.mark = True
+        task.lifetime = 0.0  # set at the run, from the machine's speed
+        task.exit_code = 0
+        task.keys["WaitTimeout"] = "-1"
+        self.tasks.append(task)
+        return task
+
+    def random_task(self):
+        rng = self.rng
+        task = self.new_task()
+        program = rng.choices([p for _, p in PROGRAMS], weights=[w for w, _ in PROGRAMS])[0]
+        program(self, task, rng)
+        for chance, feature in FEATURES + (FAILING_FEATURES if task.kind == "failing" else []):
+            if rng.random() < chance:
+                feature(self, task, rng)
+        return task
+
+    def calibration_tasks(self):
+        """Each kind of work once: the handles Wine opens once for a process show up here."""
+        for program, gate in ((shell_program, port_gate), (recorder_program, network_gate),
+                              (missing_program, process_gate), (recorder_program, window_gate),
+                              (recorder_program, path_gate), (recorder_program, idle_gate),
+                              (recorder_program, tray_gate)):
+            task = self.new_task()
+            self.tasks.append(task)
+            program(self, task, self.rng)
+            key, how, value = gate(self, task, self.rng)
+            task.gate, task.opener = (key, how), None
+            task.keys.update({key: value, "GateTimeout": "1"})
+        self.tasks[-6].keys["SkipIfRunning"] = "no-such-program.exe"
+
+    def draw_events(self):
+        """(seconds after the first frame was counted, kind) in time order; a paused start is resumed first."""
+        rng = self.rng
+        span = max(3.0, sum(task.seconds() for task in self.tasks))
+        kinds = [kind for kind, _ in EVENTS]
+        weights = [weight for _, weight in EVENTS]
+        events = [(rng.uniform(0, span), kind) for kind in rng.choices(kinds, weights, k=rng.randint(0, 4))]
+        if rng.random() < 0.25:
+            events.append((rng.uniform(0, span), rng.choice(["exit", "queryend", "endsession"])))
+        return sorted(events)
+
+    def definition(self):
+        lines = ["[Config]"] + [f"{key}={value}" for key, value in self.config.items()]
+        for task in self.tasks:
+            lines.append(f"[App{task.number}]")
+            lines += [f"{key}={value}" for key, value in task.keys.items()]
+        return "\n".join(lines) + "\n"
+
+    def describe(self):
+        return f"seed {self.seed} logon {self.number}"
+
+
+EVENTS = [  # (kind, weight); "exit", "queryend" and "endsession" end the run and are drawn apart
+    ("pause", 3),
+    ("startnow", 3),
+    ("skip", 2),
+    ("explorer", 2),
+    ("kill", 2),
+    ("lock", 2),
+]
+
+
+# ---- one run -----------------------------------------------------------------------------------------
+
+
+class Run:
+    """Carries out a logon: starts Brantor, acts the events, counts handles, collects what happened."""
+
+    def __init__(self, logon, clock):
+        self.logon, self.clock = logon, clock
+        self.failures = []
+        self.stopped_at = None      # local time text at which Brantor had handled the stop
+        self.stop_kind = None
+        self.paused_seconds = 0.0
+        self.pause_began = None
+        self.killed = set()         # process ids the test ended
+        self.locks = []             # (began, ended) host times of a held log
+        self.handles = [None, None]
+        self.events_done = []
+        self.openers = []
+        self.icon_checks = []
+
+    def fail(self, invariant, text):
+        self.failures.append(f"{self.logon.describe()}: invariant {invariant}: {text}")
+
+    def messages(self):
+        return read_log(self, [])[1]
+
+    def record_rows(self):
+        rows = []
+        if os.path.exists(self.logon.scenario.records):
+            with open(self.logon.scenario.records, encoding="latin-1") as file:
+                for line in file.read().splitlines():
+                    parts = line.split("|")
+                    if len(parts) == 6:
+                        rows.append({"time": (int(parts[0]) - e2e.EPOCH_1601_MS) / 1000.0,
+                                     "tag": parts[1].split()[-3], "pid": int(parts[5])})
+        return rows
+
+    def ended_pids(self):
+        path = self.logon.scenario.records + ".ends"
+        if not os.path.exists(path):
+            return []
+        with open(path) as file:
+            return [int(line) for line in file.read().split()]
+
+    def execute(self):
+        logon, scenario = self.logon, self.logon.scenario
+        unit = self.clock.unit()
+        # Long enough for three handle readings, each a Wine process.
+        mark_ms = int(max(3.0, 4 * unit) * 1000)
+        for task in (logon.tasks[0], logon.tasks[-1]):
+            task.lifetime = mark_ms / 1000.0
+            task.keys["CmdLine"] = f'"{logon.recorder}" "{logon.records}" {task.name} {mark_ms} 0'
+        with open(scenario.definition, "w", newline="\r\n") as file:
+            file.write(logon.definition())
+        self.started = time.time()
+        scenario.run()
+        self.pid_process = scenario.process
+        self.window_at = None
+        paused = logon.config["PausedOnStart"] == "1"
+        resume_at = self.started + logon.rng.uniform(1, 3) if paused else None
+        if paused:
+            self.pause_began = self.started
+        events = list(logon.events)
+        counted_first = False
+        event_zero = None
+        while scenario.running():
+            now = time.time()
+            if now > self.started + self.bound():
+                self.fail(1, f"still running after {now - self.started:.1f} s, over the bound of "
+                             f"{self.bound():.1f} s; ended by the test")
+                scenario.process.kill()
+                scenario.process.wait()
+                break
+            if resume_at is not None and now >= resume_at:
+                if "Launcher: paused" in self.messages():
+                    self.clock.poke("send", "pause")
+                    self.paused_seconds += time.time() - self.pause_began
+                    self.pause_began = None
+                    resume_at = None
+            tags = {row["tag"] for row in self.record_rows()}
+            first_gone = logon.tasks[0].name in tags or self.stop_kind is not None or now > self.started + 60
+            if not counted_first and logon.tasks[0].name in tags:
+                self.handles[0] = self.count_handles()
+                counted_first = True
+            if self.handles[1] is None and logon.tasks[-1].name in tags and scenario.running():
+                self.handles[1] = self.count_handles()
+            if event_zero is None and resume_at is None and (counted_first or first_gone):
+                event_zero = time.time()
+                self.openers = [(event_zero + t.opener[2], t) for t in logon.tasks if t.opener]
+            if event_zero is not None:
+                for at, task in list(self.openers):
+                    if time.time() >= at:
+                        self.openers.remove((at, task))
+                        self.open_gate(task)
+                if events and time.time() >= event_zero + events[0][0]:
+                    self.act(events.pop(0)[1])
+            time.sleep(0.1)
+        self.ended = time.time()
+        if self.pause_began is not None:
+            self.paused_seconds += self.ended - self.pause_began
+        self.exit_code = scenario.process.wait()
+
+    def bound(self):
+        """Invariant 1's bound: the definition's own seconds, the time held paused, and for Wine's work a
+        multiple of this machine's process start time per task and event (a start, a wait's end, a poke)."""
+        logon = self.logon
+        unit = self.clock.unit()
+        overhead = TRAY_DELETE_SECONDS + 3 * unit * (len(logon.tasks) + len(logon.events) + 4)
+        if self.stopped_at is not None:
+            return self.stop_seconds + overhead
+        definition = int(logon.config["InitialDelay"]) + sum(task.seconds() for task in logon.tasks)
+        paused = self.paused_seconds + (time.time() - self.pause_began if self.pause_began else 0)
+        hold = SUMMARY_HOLD_SECONDS if logon.config["NotifyFailures"] == "1" else 0
+        return definition + paused + hold + overhead
+
+    def count_handles(self):
+        counts = []
+        for _ in range(3):
+            code, output = self.clock.timed(os.path.join(DRIVERS, "handles.exe"))
+            if code == 0 and output.isdigit():
+                counts.append(int(output))
+        return min(counts) if counts else None
+
+    def open_gate(self, task):
+        kind, what = task.opener[0], task.opener[1]
+        if kind == "path":
+            open(what, "w").close()
+        elif kind == "port":
+            listener = socket.socket()
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind(("127.0.0.1", what))
+            listener.listen(16)
+            self.openers_to_close.append(listener)
+        elif kind == "window":
+            helper = subprocess.Popen([WINE, os.path.join(HELPERS, "window_later.exe"), "0", what, "30"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.openers_to_close.append(helper)
+        self.events_done.append(f"opened {kind} for {task.name}")
+
+    openers_to_close = None
+
+    def act(self, kind):
+        logon = self.logon
+        if kind == "pause":
+            if self.pause_began is not None or self.clock.poke("send", "pause")[0] != 0:
+                return
+            began = time.time()
+            time.sleep(logon.rng.uniform(0.5, 2.5))
+            self.clock.poke("send", "pause")
+            self.paused_seconds += time.time() - began
+        elif kind in ("startnow", "skip"):
+            if self.clock.poke("send", kind)[0] != 0:
+                return
+        elif kind in ("exit", "queryend", "endsession"):
+            code, stamp = self.clock.poke("send", kind)
+            if code != 0:
+                return
+            self.stopped_at, self.stop_kind = stamp, kind
+            self.stop_seconds = time.time() - self.started
+        elif kind == "explorer":
+            # What a restarting shell does: the icon goes without a word, then the new taskbar is announced.
+            if self.clock.poke("untray")[0] != 0 or self.clock.poke("taskbarcreated")[0] != 0:
+                return
+            back = e2e.wait_until(lambda: self.clock.poke("tray")[0] == 0 or not self.logon.scenario.running(),
+                                  5 + 4 * self.clock.unit(), step=0.2)
+            if self.logon.scenario.running() and not back:
+                self.icon_checks.append("the icon did not come back after TaskbarCreated")
+        elif kind == "kill":
+            ended = set(self.ended_pids()) | self.killed
+            marks = {logon.tasks[0].name, logon.tasks[-1].name}
+            alive = [row for row in self.record_rows() if row["pid"] not in ended and row["tag"] not in marks]
+            if not alive:
+                return
+            row = logon.rng.choice(alive)
+            if self.clock.poke("kill", str(row["pid"]))[0] == 0:
+                self.killed.add(row["pid"])
+            else:
+                return
+        elif kind == "lock":
+            if logon.config["Protocol"] != "1":
+                return
+            log = os.path.join(logon.folder, "Logs", "Brantor.exe-" + time.strftime("%Y.%m.%d") + ".log")
+            if not os.path.exists(log):
+                return
+            began = time.time()
+            holder = subprocess.Popen([WINE, os.path.join(DRIVERS, "hold.exe"), windows(log), "1"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            held = holder.stdout.readline().strip() == "held"
+            holder.wait()
+            holder.stdout.close()
+            if held:
+                self.locks.append((began, time.time()))
+            else:
+                return
+        self.events_done.append(kind)
+
+
+# ---- the invariants ----------------------------------------------------------------------------------
+
+LINE_OUTCOMES = [  # (log line start, what it says about the task's start)
+    ("Launcher: Task->Execute->OK", "ok"),
+    ("Launcher: Task->UseShellExec->OK", "ok"),
+    ("Launcher: Task->Execute->Error ", "error"),
+    ("Launcher: Task->Skipped (menu)", "skipped by menu"),
+    ("Launcher: Task->WaitFor->Skipped", "gate timed out"),
+]
+
+
+def read_log(run, problems):
+    """The log's messages, each whole line checked: CR LF ends, a stamp, the stamps in time order."""
+    files = run.logon.scenario.log_files()
+    messages, last = [], None
+    for path in files:
+        with open(path, "rb") as file:
+            content = file.read().decode("latin-1")
+        if content and not content.endswith("\r\n"):
+            problems.append(f"the log's last line is not whole: {content[-80:]!r}")
+        for line in content.split("\r\n")[:-1]:
+            if not e2e.STAMP.match(line[:13]):
+                problems.append(f"a log line without its stamp: {line!r}")
+                continue
+            stamp = local_time(line[:12])
+            if last is not None and stamp < last and last - stamp < 12 * 3600:
+                problems.append(f"a log line stamped before the one above it: {line!r}")
+            last = stamp
+            messages.append(line[13:])
+    return files, messages
+
+
+def task_blocks(messages):
+    """The log's lines of each task, by its name."""
+    blocks, current = {}, None
+    for message in messages:
+        if message.startswith("Launcher: Task->Name="):
+            name = message[len("Launcher: Task->Name="):]
+            if name.endswith(" -> Enabled=0 >> Skipped"):
+                blocks.setdefault(name.split(" ")[0], []).append("disabled")
+                current = None
+                continue
+            current = name
+            blocks.setdefault(name, []).append("block")
+        elif message == "" or message.startswith("Launcher: processing") or message == "Launcher: finalized":
+            current = None
+        elif current is not None:
+            blocks[current].append(message)
+    return blocks
+
+
+def log_outcome(lines):
+    oks = sum(line in ("Launcher: Task->Execute->OK", "Launcher: Task->UseShellExec->OK") for line in lines)
+    errors = sum(line.startswith("Launcher: Task->Execute->Error ") or
+                 re.fullmatch(r"Launcher: Task->UseShellExec->\d+", line) is not None for line in lines)
+    if "disabled" in lines:
+        return "disabled", oks, errors
+    if oks:
+        return "started", oks, errors
+    for line in lines:
+        if line == "Launcher: Task->Skipped (menu)":
+            return "skipped by menu", oks, errors
+        if line == "Launcher: Task->WaitFor->Skipped":
+            return "gate timed out", oks, errors
+        if line.startswith("Launcher: Task->SkipIfRunning=") and line.endswith(" >> Skipped"):
+            return "already running", oks, errors
+    return ("failed" if errors else None), oks, errors
+
+
+def check(run):
+    """The four invariants of one finished run; each failure names the seed, the logon and the invariant."""
+    logon = run.logon
+    unit = run.clock.unit()
+    # 1. The end within the bound, and the documented exit code.
+    if run.ended - run.started > run.bound():
+        run.fail(1, f"ended after {run.ended - run.started:.1f} s, over the bound of {run.bound():.1f} s")
+    if run.exit_code != 0:
+        run.fail(1, f"exit code {run.exit_code}, expected 0")
+
+    # 3. The log's lines, and the report's last line.
+    problems = []
+    files, messages = read_log(run, problems)
+    locked = bool(run.locks)
+    if logon.config["Protocol"] == "1":
+        if not messages:
+            problems.append("no log")
+        else:
+            if messages[:2] != ["", "Launcher: initialized"] and not locked:
+                problems.append(f"the log begins {messages[:2]}, not with \"Launcher: initialized\"")
+            if messages[-1] != "Launcher: finalized" and not locked:
+                problems.append(f"the log ends with {messages[-1]!r}, not \"Launcher: finalized\"")
+            if messages.count("Launcher: finalized") > 1 or messages.count("Launcher: initialized") > 1:
+                problems.append("more than one run in the log")
+            aborted = "Launcher: processing aborted!" in messages
+            if aborted and run.stopped_at is None and not locked:
+                problems.append("\"processing aborted!\" without a stop")
+            # A stop that comes once the last task is handled finds nothing to abort.
+            blocks = task_blocks(messages)
+            handled = all(blocks.get(task.name) and log_outcome(blocks[task.name])[0] for task in logon.tasks)
+            if not aborted and run.stopped_at is not None and not handled and not locked:
+                problems.append(f"\"processing aborted!\" missing after {run.stop_kind} with tasks left")
+    elif files:
+        problems.append(f"a log without Protocol: {files}")
+    report = None
+    reports = glob.glob(os.path.join(logon.folder, "Logs", "*.runs.jsonl"))
+    if logon.config["RunReport"] == "1":
+        if len(reports) != 1:
+            problems.append(f"report files {reports}")
+        else:
+            with open(reports[0], "rb") as file:
+                content = file.read().decode("latin-1")
+            lines = content.split("\r\n")
+            if not content.endswith("\r\n") or len(lines) != 2:
+                problems.append(f"the report is not one whole line: {content[-80:]!r}")
+            try:
+                report = json.loads(lines[-2] if len(lines) >= 2 else content)
+            except ValueError as error:
+                problems.append(f"the report's last line does not parse: {error}")
+    elif reports:
+        problems.append(f"a report without RunReport: {reports}")
+    for problem in problems:
+        run.fail(3, problem)
+
+    # 2. Each task once in the report, its outcome the log's; no start after the stop; none twice.
+    # A started program writes its record line once it runs, which may be after Brantor has ended.
+    starts = sum(entry["result"] == "started" and task.records
+                 for task, entry in zip(logon.tasks, report["tasks"] if report else []))
+    e2e.wait_until(lambda: len(run.record_rows()) >= starts, 10 + 6 * unit, step=0.3)
+    records = run.record_rows()
+    tags = [row["tag"] for row in records]
+    blocks = task_blocks(messages)
+    order = [name for name in blocks]
+    if order != sorted(order):
+        run.fail(2, f"tasks handled out of order: {order}")
+    for name, lines in blocks.items():
+        if lines.count("block") + lines.count("disabled") > 1:
+            run.fail(2, f"{name} handled twice in the log")
+    results = {}
+    if report is not None:
+        if [task["name"] for task in report["tasks"]] != [task.name for task in logon.tasks]:
+            run.fail(2, f"the report's tasks {[t['name'] for t in report['tasks']]} are not the definition's")
+        for entry in report["tasks"]:
+            results[entry["name"]] = entry
+    for task in logon.tasks:
+        lines = blocks.get(task.name)
+        said, oks, errors = log_outcome(lines) if lines else (None, 0, 0)
+        if oks > 1:
+            run.fail(2, f"{task.name} started {oks} times in the log")
+        entry = results.get(task.name)
+        result = entry["result"] if entry else None
+        if entry is not None:
+            retries = entry["retries"]
+            if result == "not started":
+                run.fail(2, f"{task.name} \"not started\" without a reason")
+            if result == "ended by Exit" and run.stopped_at is None:
+                run.fail(2, f"{task.name} \"ended by Exit\" without a stop")
+            if (result == "disabled") != (task.keys.get("Enabled") == "0"):
+                run.fail(2, f"{task.name} {result} but Enabled={task.keys.get('Enabled', '1')}")
+            # A stop during a retry's delay ends the task with one error fewer than tries.
+            stopped = run.stopped_at is not None
+            failed_errors = (retries + 1, retries) if stopped else (retries + 1,)
+            if locked:
+                # Lines written while another process held the log are lost: only what is there must agree.
+                agrees = said is None or said == result or (result == "ended by Exit" and said == "failed")
+            elif logon.config["Protocol"] == "1":
+                agrees = {
+                    "started": said == "started" and errors == retries,
+                    "failed": said == "failed" and errors in failed_errors,
+                    "ended by Exit": said is None and stopped,
+                    "skipped by menu": said in (None, "skipped by menu"),
+                    "disabled": said in (None, "disabled"),
+                }.get(result, said == result)
+            else:
+                agrees = True
+            if not agrees:
+                run.fail(2, f"{task.name}: the report says {result} (retries {retries}), the log "
+                            f"{said} ({oks} starts, {errors} errors): {lines}")
+            if result == "started" and task.kind == "recorder":
+                mine = [row for row in records if row["tag"] == task.name]
+                if len(mine) != 1 or mine[0]["pid"] != entry["pid"]:
+                    run.fail(2, f"{task.name} started as process {entry['pid']}, recorded {mine}")
+            if entry.get("exit") not in (None, "still running") and task.kind == "recorder":
+                expected = {task.exit_code} | ({9} if entry["pid"] in run.killed else set())
+                if entry["exit"] not in expected:
+                    run.fail(2, f"{task.name} exit code {entry['exit']}, its program ends with {expected}")
+            if task.gate and task.gate[1] == "open" and result == "gate timed out":
+                run.fail(2, f"{task.name}: a gate that was open timed out ({task.gate[0]})")
+            if result == "gate timed out" and task.keys.get("OnGateTimeout") != "1":
+                run.fail(2, f"{task.name} skipped at its gate limit with OnGateTimeout="
+                            f"{task.keys.get('OnGateTimeout')}")
+        if task.gate and lines:
+            limit = task.keys.get("GateTimeout")
+            for line in lines:
+                if line.startswith("Launcher: Task->WaitFor->timed out after ") and \
+                        line != f"Launcher: Task->WaitFor->timed out after {limit} s":
+                    run.fail(2, f"{task.name}: {line!r} with GateTimeout={limit}")
+                if line.startswith("Launcher: Task->WaitFor->ready after ") and int(limit) >= 0 and \
+                        float(line.split()[-2]) > int(limit) + 0.05:
+                    run.fail(2, f"{task.name}: {line!r} beyond GateTimeout={limit}")
+            timed_out = any(line.startswith("Launcher: Task->WaitFor->timed out") for line in lines)
+            if timed_out and task.gate[1] == "open":
+                run.fail(2, f"{task.name}: a gate that was open ({task.gate[0]}={task.keys[task.gate[0]]}) "
+                            f"timed out")
+            if (timed_out and task.keys.get("OnGateTimeout") == "1") != ("Launcher: Task->WaitFor->Skipped" in lines):
+                run.fail(2, f"{task.name}: OnGateTimeout={task.keys.get('OnGateTimeout')} but {lines}")
+        started = said == "started" or result == "started"
+        if task.records and task.kind == "recorder":
+            if tags.count(task.name) > 1:
+                run.fail(2, f"{task.name} started {tags.count(task.name)} times")
+            if not started and task.name in tags and (logon.config["Protocol"] == "1" or report is not None) \
+                    and not locked:
+                run.fail(2, f"{task.name} ran although neither log nor report has its start")
+    if run.stopped_at is not None and report is not None:
+        later = [entry["name"] for entry in report["tasks"]
+                 if entry["started"] and local_time(entry["started"]) > local_time(run.stopped_at)]
+        # The one start that was under way when the stop came may end after it, never a second.
+        if len(later) > 1:
+            run.fail(2, f"tasks started after {run.stop_kind} at {run.stopped_at}: {later}")
+
+    # 4. Nothing Brantor started was ended by Brantor; nothing is left over; the handles.
+    # A recorder lives its lifetime and a helper task 2 s after it starts; Wine's start adds to both.
+    lifetimes = {task.name: task.lifetime for task in logon.tasks}
+    latest = max([row["time"] + lifetimes.get(row["tag"], 0) + 0.5 for row in records] + [run.ended + 2.5])
+    e2e.wait_until(lambda: time.time() > latest + 2 * unit and
+                   len(set(run.ended_pids()) | run.killed) >= len(records), 10 + 6 * unit, step=0.3)
+    ended = set(run.ended_pids())
+    for row in records:
+        if row["pid"] not in ended and row["pid"] not in run.killed:
+            run.fail(4, f"{row['tag']} (process {row['pid']}) ended without finishing its own run")
+    pids = {row["pid"] for row in records}
+    if report is not None:
+        pids |= {entry["pid"] for entry in report["tasks"] if entry["pid"]}
+    if pids:
+        code, alive = run.clock.poke("alive", *map(str, sorted(pids)))
+        for pid in alive.split():
+            run.fail(4, f"process {pid} is left over after its lifetime")
+            run.clock.poke("kill", pid)
+    if run.clock.poke("exists")[0] == 0:
+        run.fail(4, "a Brantor window is left over")
+    first, last = run.handles
+    return first, last
+
+
+def finish_openers(run):
+    for opener in run.openers_to_close or []:
+        if isinstance(opener, socket.socket):
+            opener.close()
+        else:
+            opener.kill()
+            opener.wait()
+
+
+def soak_once(logon, clock, allowance=None):
+    """Runs and checks one logon: its failures and its handle counts."""
+    run = Run(logon, clock)
+    run.openers_to_close = []
+    try:
+        run.execute()
+        first, last = check(run)
+    finally:
+        finish_openers(run)
+    if allowance is not None and first is not None and last is not None and last > first + allowance:
+        run.fail(4, f"handles {first} before the first task, {last} at the end: more than Wine's "
+                    f"{allowance} one-time handles")
+    for text in run.icon_checks:
+        run.failures.append(f"{logon.describe()}: {text}")
+    return run
+
+
+class Soak(unittest.TestCase):
+    def setUp(self):
+        self.clock = Clock()
+        # The first programs in a new prefix start slowly; that says nothing of the machine's speed.
+        self.clock.timed(os.path.join(HELPERS, "noop.exe"), timeout=300)
+        self.clock.samples.clear()
+
+    def one_time_handles(self, seed):
+        """Wine opens some handles once per process, on the first use of a kind of work: run each kind once
+        between the frames, then twice; a leak grows with the uses, Wine's own handles do not."""
+        counts = []
+        for times in (1, 2):
+            run = soak_once(Logon(seed, f"calibration-{times}", calibration=times), self.clock)
+            self.assertEqual(run.failures, [])
+            first, last = run.handles
+            self.assertIsNotNone(first, "handles counted during the first frame")
+            self.assertIsNotNone(last, "handles counted during the last frame")
+            counts.append(last - first)
+        print(f"  handles: {counts[0]} more after each kind of work once, {counts[1]} after twice",
+              flush=True)
+        self.assertLessEqual(counts[1], counts[0], "handles grow with the uses: a leak")
+        return max(counts[0], 0)
+
+    def test_logons_keep_the_invariants(self):
+        note = os.environ.get("BRANTOR_SOAK_NOTE")
+        if note:
+            print("\n  " + note, flush=True)
+        seed = int(os.environ.get("BRANTOR_SOAK_SEED") or time.time_ns() % 1_000_000_007)
+        count = int(os.environ.get("BRANTOR_SOAK_LOGONS", "100"))
+        only = os.environ.get("BRANTOR_SOAK_ONLY")
+        numbers = [int(only)] if only else range(1, count + 1)
+        print(f"\n  soak seed {seed}, {len(numbers)} logons (replay one: tests/e2e/soak.sh --seed {seed} "
+              f"--logon K)", flush=True)
+        allowance = self.one_time_handles(seed)
+        began, failures, counted, stopped = time.time(), [], 0, 0
+        for seed_of, number in [(s, n) for s, n, _ in REPLAYS] + [(seed, n) for n in numbers]:
+            logon = Logon(seed_of, number)
+            run = soak_once(logon, self.clock, allowance)
+            counted += None not in run.handles
+            stopped += run.stopped_at is not None
+            status = "ok" if not run.failures else f"{len(run.failures)} FAILED"
+            print(f"  {logon.describe()}: {len(logon.tasks)} tasks, events {run.events_done}, "
+                  f"{run.ended - run.started:.1f} s of {run.bound():.1f}, handles {run.handles}, {status}",
+                  flush=True)
+            for text in run.failures:
+                print("    " + text, flush=True)
+            failures += run.failures
+        print(f"  soak: {len(numbers)} logons of seed {seed} in {time.time() - began:.0f} s, "
+              f"{len(failures)} invariant failures; handles compared in {counted}, {stopped} ended by a stop; "
+              f"Wine process start {self.clock.unit():.2f} s (median of the last)", flush=True)
+        self.assertEqual(failures, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
