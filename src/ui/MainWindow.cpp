@@ -122,6 +122,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             SetEvent(StopEvent);
             return 0;
         case CommandPauseResume:
+            // Once the run is over its log has had its last line, and nothing is left to hold.
+            if (WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0)
+                return 0;
             if (LaunchingRuns())
                 PauseLaunching();
             else

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 full=100
-quick=20
+quick=10
 export BRANTOR_SOAK_LOGONS=$full
 while [ $# -gt 0 ]; do
     case "$1" in

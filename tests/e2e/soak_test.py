@@ -28,7 +28,12 @@ import e2e_test as e2e
 from e2e_test import DRIVERS, HELPERS, WINE, Scenario, windows
 
 # Seeds and logons that once broke an invariant, replayed before the random logons: (seed, logon, what).
-REPLAYS = []
+# A replay draws the same definition and events at the same moments; the fault shows when the machine's
+# timing lets an event meet the same moment of the run again.
+REPLAYS = [
+    (7, 1, "Pause chosen while the window went away after the run wrote \"Launcher: paused\" after "
+           "\"Launcher: finalized\""),
+]
 
 # A gate is checked every half second, and a port check waits up to 1 s for its connection.
 GATE_CHECK_SECONDS = 1.0
@@ -401,7 +406,7 @@ class Run:
         self.failures.append(f"{self.logon.describe()}: invariant {invariant}: {text}")
 
     def messages(self):
-        return read_log(self, [])[1]
+        return [message for _, message in read_log(self, [])[1]]
 
     def record_rows(self):
         rows = []
@@ -586,7 +591,8 @@ LINE_OUTCOMES = [  # (log line start, what it says about the task's start)
 
 
 def read_log(run, problems):
-    """The log's messages, each whole line checked: CR LF ends, a stamp, the stamps in time order."""
+    """The log's (seconds of the day, message) pairs, each whole line checked: CR LF ends, a stamp, the
+    stamps in time order."""
     files = run.logon.scenario.log_files()
     messages, last = [], None
     for path in files:
@@ -602,7 +608,7 @@ def read_log(run, problems):
             if last is not None and stamp < last and last - stamp < 12 * 3600:
                 problems.append(f"a log line stamped before the one above it: {line!r}")
             last = stamp
-            messages.append(line[13:])
+            messages.append((stamp, line[13:]))
     return files, messages
 
 
@@ -645,17 +651,26 @@ def log_outcome(lines):
 
 def check(run):
     """The four invariants of one finished run; each failure names the seed, the logon and the invariant."""
-    logon = run.logon
-    unit = run.clock.unit()
-    # 1. The end within the bound, and the documented exit code.
+    check_end(run)
+    stamped, report = check_log_and_report(run)
+    records = check_tasks(run, stamped, report)
+    check_processes(run, records, report)
+
+
+def check_end(run):
+    """1. The end within the bound, and the documented exit code."""
     if run.ended - run.started > run.bound():
         run.fail(1, f"ended after {run.ended - run.started:.1f} s, over the bound of {run.bound():.1f} s")
     if run.exit_code != 0:
         run.fail(1, f"exit code {run.exit_code}, expected 0")
 
-    # 3. The log's lines, and the report's last line.
+
+def check_log_and_report(run):
+    """3. The log's lines, and the report's last line: the log's (stamp, message) pairs and the report."""
+    logon = run.logon
     problems = []
-    files, messages = read_log(run, problems)
+    files, stamped = read_log(run, problems)
+    messages = [message for _, message in stamped]
     locked = bool(run.locks)
     if logon.config["Protocol"] == "1":
         if not messages:
@@ -696,8 +711,16 @@ def check(run):
         problems.append(f"a report without RunReport: {reports}")
     for problem in problems:
         run.fail(3, problem)
+    return stamped, report
 
-    # 2. Each task once in the report, its outcome the log's; no start after the stop; none twice.
+
+def check_tasks(run, stamped, report):
+    """2. Each task once in the report, its outcome the log's; no start after the stop; none twice.
+    Returns the record file's lines."""
+    logon = run.logon
+    unit = run.clock.unit()
+    messages = [message for _, message in stamped]
+    locked = bool(run.locks)
     # A started program writes its record line once it runs, which may be after Brantor has ended.
     starts = sum(entry["result"] == "started" and task.records
                  for task, entry in zip(logon.tasks, report["tasks"] if report else []))
@@ -786,14 +809,22 @@ def check(run):
             if not started and task.name in tags and (logon.config["Protocol"] == "1" or report is not None) \
                     and not locked:
                 run.fail(2, f"{task.name} ran although neither log nor report has its start")
-    if run.stopped_at is not None and report is not None:
-        later = [entry["name"] for entry in report["tasks"]
-                 if entry["started"] and local_time(entry["started"]) > local_time(run.stopped_at)]
+    if run.stopped_at is not None:
         # The one start that was under way when the stop came may end after it, never a second.
-        if len(later) > 1:
-            run.fail(2, f"tasks started after {run.stop_kind} at {run.stopped_at}: {later}")
+        stop = local_time(run.stopped_at)
+        later = [entry["name"] for entry in (report or {"tasks": []})["tasks"]
+                 if entry["started"] and local_time(entry["started"]) > stop]
+        logged = [stamp for stamp, message in stamped
+                  if message in ("Launcher: Task->Execute->OK", "Launcher: Task->UseShellExec->OK") and stamp > stop]
+        if len(later) > 1 or len(logged) > 1:
+            run.fail(2, f"tasks started after {run.stop_kind} at {run.stopped_at}: {later or logged}")
+    return records
 
-    # 4. Nothing Brantor started was ended by Brantor; nothing is left over; the handles.
+
+def check_processes(run, records, report):
+    """4. Nothing Brantor started was ended by Brantor; nothing is left over (the handles: soak_once)."""
+    logon = run.logon
+    unit = run.clock.unit()
     # A recorder lives its lifetime and a helper task 2 s after it starts; Wine's start adds to both.
     lifetimes = {task.name: task.lifetime for task in logon.tasks}
     latest = max([row["time"] + lifetimes.get(row["tag"], 0) + 0.5 for row in records] + [run.ended + 2.5])
@@ -813,8 +844,6 @@ def check(run):
             run.clock.poke("kill", pid)
     if run.clock.poke("exists")[0] == 0:
         run.fail(4, "a Brantor window is left over")
-    first, last = run.handles
-    return first, last
 
 
 def finish_openers(run):
@@ -832,9 +861,10 @@ def soak_once(logon, clock, allowance=None):
     run.openers_to_close = []
     try:
         run.execute()
-        first, last = check(run)
+        check(run)
     finally:
         finish_openers(run)
+    first, last = run.handles
     if allowance is not None and first is not None and last is not None and last > first + allowance:
         run.fail(4, f"handles {first} before the first task, {last} at the end: more than Wine's "
                     f"{allowance} one-time handles")

@@ -235,6 +235,19 @@ TEST_F(ControlWindow, PauseThenResume) {
     EXPECT_EQ(tips, (std::vector<std::string>{"Brantor - paused", "Brantor"}));
 }
 
+// The window lives on for a moment after the run: the tray icon still takes its clicks while it goes.
+TEST_F(ControlWindow, PauseAfterTheRunHasEndedWritesNothingAfterTheLastLine) {
+    StartUserInterface();
+    OpenAppLog();
+    WriteLog("Launcher: finalized");
+    SetEvent(StopEvent);
+    model::ClearCalls();
+    EXPECT_EQ(Send(WM_COMMAND, CommandPauseResume), 0);
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Launcher: finalized"}));
+    EXPECT_TRUE(Signalled(RunEvent));
+    EXPECT_EQ(ShownIcons(), (std::vector<UINT>{}));
+}
+
 TEST_F(ControlWindow, MenuShowsPauseWhileRunningAndResumeWhilePaused) {
     StartUserInterface();
     model::SetCursorPosition({640, 480});
