@@ -41,6 +41,8 @@ GATE_CHECK_SECONDS = 1.0
 SUMMARY_HOLD_SECONDS = 10.0
 # Shell_NotifyIconA(NIM_DELETE) takes 2 s under Xvfb (WINE.md): every run's end pays it.
 TRAY_DELETE_SECONDS = 2.0
+# Wine opens a few handles of its own for moments at a time: the least of these readings counts.
+HANDLE_READINGS = 2
 # Stand-in values that count as ready at once ("a typo never holds the logon").
 BROKEN_PORT = "127.0.0.1:port"
 BROKEN_IDLE = "150"
@@ -429,8 +431,8 @@ class Run:
     def execute(self):
         logon, scenario = self.logon, self.logon.scenario
         unit = self.clock.unit()
-        # Long enough for three handle readings, each a Wine process.
-        mark_ms = int(max(3.0, 4 * unit) * 1000)
+        # Long enough for the handle readings, each a Wine process, and a second to spare.
+        mark_ms = int((HANDLE_READINGS * unit + 1.0) * 1000)
         for task in (logon.tasks[0], logon.tasks[-1]):
             task.lifetime = mark_ms / 1000.0
             task.keys["CmdLine"] = f'"{logon.recorder}" "{logon.records}" {task.name} {mark_ms} 0'
@@ -499,7 +501,7 @@ class Run:
 
     def count_handles(self):
         counts = []
-        for _ in range(3):
+        for _ in range(HANDLE_READINGS):
             code, output = self.clock.timed(os.path.join(DRIVERS, "handles.exe"))
             if code == 0 and output.isdigit():
                 counts.append(int(output))
