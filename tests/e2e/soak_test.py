@@ -311,7 +311,8 @@ class Logon:
             for _ in range(calibration):
                 self.calibration_tasks()
         self.mark_task()
-        self.events = [] if calibration is not None else self.draw_events()
+        # The calibration's one event: the icon added again, as after Explorer restarts.
+        self.events = [(0.0, "explorer")] if calibration is not None else self.draw_events()
         self.first = first
 
     def new_task(self):
@@ -340,15 +341,18 @@ class Logon:
 
     def calibration_tasks(self):
         """Each kind of work once: the handles Wine opens once for a process show up here."""
-        for program, gate in ((shell_program, port_gate), (recorder_program, network_gate),
-                              (missing_program, process_gate), (recorder_program, window_gate),
-                              (recorder_program, path_gate), (recorder_program, idle_gate),
-                              (recorder_program, tray_gate)):
+        # Gates that never open, so that every check does its whole work until the limit.
+        for program, key, value in ((shell_program, "WaitForPort", f"127.0.0.1:{free_port()}"),
+                                    (recorder_program, "WaitForNetwork", "1"),
+                                    (missing_program, "WaitForProcess", "no-such-program.exe"),
+                                    (recorder_program, "WaitForWindow", "no such window"),
+                                    (recorder_program, "WaitForPath", windows(self.folder) + "\\never"),
+                                    (recorder_program, "WaitForIdle", "1"),
+                                    (recorder_program, "WaitForTray", "1")):
             task = self.new_task()
             self.tasks.append(task)
             program(self, task, self.rng)
-            key, how, value = gate(self, task, self.rng)
-            task.gate, task.opener = (key, how), None
+            task.gate = (key, "unknown")
             task.keys.update({key: value, "GateTimeout": "1"})
         self.tasks[-6].keys["SkipIfRunning"] = "no-such-program.exe"
 
@@ -400,6 +404,7 @@ class Run:
         self.killed = set()         # process ids the test ended
         self.locks = []             # (began, ended) host times of a held log
         self.handles = [None, None]
+        self.readings = []          # every handle reading, per frame
         self.events_done = []
         self.openers = []
         self.icon_checks = []
@@ -505,6 +510,7 @@ class Run:
             code, output = self.clock.timed(os.path.join(DRIVERS, "handles.exe"))
             if code == 0 and output.isdigit():
                 counts.append(int(output))
+        self.readings.append(counts)
         return min(counts) if counts else None
 
     def open_gate(self, task):
@@ -883,20 +889,26 @@ class Soak(unittest.TestCase):
         self.clock.samples.clear()
 
     def one_time_handles(self, seed):
-        """Wine opens some handles once per process, on the first use of a kind of work: run each kind once
-        between the frames, then twice; a leak grows with the uses, Wine's own handles do not."""
-        counts = []
+        """Wine opens some handles once per process, on the first use of a kind of work, and its count of
+        a waiting process moves by a handle or so between readings: run each kind of work once between the
+        frames, then twice. A leak grows with the uses; Wine's own handles and its drift do not."""
+        growth, drift = [], 0
         for times in (1, 2):
             run = soak_once(Logon(seed, f"calibration-{times}", calibration=times), self.clock)
             self.assertEqual(run.failures, [])
             first, last = run.handles
             self.assertIsNotNone(first, "handles counted during the first frame")
             self.assertIsNotNone(last, "handles counted during the last frame")
-            counts.append(last - first)
-        print(f"  handles: {counts[0]} more after each kind of work once, {counts[1]} after twice",
+            growth.append(last - first)
+            drift = max([drift] + [max(r) - min(r) for r in run.readings if r])
+        # A drop is Wine letting go of one of its own: the same handle may come back in another run.
+        drift = max(drift, -min(growth + [0]))
+        print(f"  handles: {growth[0]:+d} after each kind of work once, {growth[1]:+d} after twice, readings "
+              f"of one moment {drift} apart", flush=True)
+        self.assertLessEqual(growth[1], growth[0] + drift, "handles grow with the uses: a leak")
+        print(f"  handles: a run may end with {max(growth + [0]) + drift} more than before its first task",
               flush=True)
-        self.assertLessEqual(counts[1], counts[0], "handles grow with the uses: a leak")
-        return max(counts[0], 0)
+        return max(growth + [0]) + drift
 
     def test_logons_keep_the_invariants(self):
         note = os.environ.get("BRANTOR_SOAK_NOTE")
