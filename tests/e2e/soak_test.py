@@ -122,7 +122,7 @@ def recorder_program(logon, task, rng):
     task.lifetime = rng.choice([0.0, 0.5, 1.5, 3.0])
     task.exit_code = rng.choice([0, 0, 0, 3])
     task.keys["CmdLine"] = (f'"{logon.recorder}" "{logon.records}" {task.name} '
-                            f'{int(task.lifetime * 1000)} {task.exit_code}')
+                            f'{int(task.lifetime * 1000)} - {task.exit_code}')
 
 
 def shell_program(logon, task, rng):
@@ -131,7 +131,7 @@ def shell_program(logon, task, rng):
     task.records = True
     script = os.path.join(logon.folder, f"{task.name}.bat")
     with open(script, "w", newline="\r\n") as file:
-        file.write(f'@"{logon.recorder}" "{logon.records}" {task.name} 0 0\n')
+        file.write(f'@"{logon.recorder}" "{logon.records}" {task.name} 0 - 0\n')
     task.keys.update({"CmdLine": windows(script), "UseShellExec": "1", "ShowWindow": "0"})
 
 
@@ -240,7 +240,7 @@ def gate_feature(logon, task, rng):
 
 
 def delay_feature(logon, task, rng):
-    task.keys["StartDelay"] = str(rng.choice([0, 1, 2]))
+    task.keys["StartDelay"] = str(rng.choice([0, 0, 1, 2]))
 
 
 def wait_feature(logon, task, rng):
@@ -285,6 +285,7 @@ class Logon:
 
     def __init__(self, seed, number, calibration=None):
         self.seed, self.number = seed, number
+        self.calibrating = calibration is not None
         self.rng = rng = random.Random(f"{seed}/{number}")
         self.scenario = Scenario()
         self.folder = self.scenario.folder
@@ -423,7 +424,7 @@ class Run:
                     parts = line.split("|")
                     if len(parts) == 6:
                         rows.append({"time": (int(parts[0]) - e2e.EPOCH_1601_MS) / 1000.0,
-                                     "tag": parts[1].split()[-3], "pid": int(parts[5])})
+                                     "tag": parts[1].split()[2], "pid": int(parts[5])})
         return rows
 
     def ended_pids(self):
@@ -436,11 +437,12 @@ class Run:
     def execute(self):
         logon, scenario = self.logon, self.logon.scenario
         unit = self.clock.unit()
-        # Long enough for the handle readings, each a Wine process, and a second to spare.
-        mark_ms = int((HANDLE_READINGS * unit + 1.0) * 1000)
+        # A frame lives until its handles are read (a release file), at most a minute; the bound counts
+        # on the readings, each a Wine process, and a second to spare.
         for task in (logon.tasks[0], logon.tasks[-1]):
-            task.lifetime = mark_ms / 1000.0
-            task.keys["CmdLine"] = f'"{logon.recorder}" "{logon.records}" {task.name} {mark_ms} 0'
+            task.lifetime = 2 * HANDLE_READINGS * unit + 1.0
+            release = windows(self.release_file(task))
+            task.keys["CmdLine"] = f'"{logon.recorder}" "{logon.records}" {task.name} 60000 "{release}" 0'
         with open(scenario.definition, "w", newline="\r\n") as file:
             file.write(logon.definition())
         self.started = time.time()
@@ -472,9 +474,11 @@ class Run:
             first_gone = logon.tasks[0].name in tags or self.stop_kind is not None or now > self.started + 60
             if not counted_first and logon.tasks[0].name in tags:
                 self.handles[0] = self.count_handles()
+                self.release(logon.tasks[0])
                 counted_first = True
             if self.handles[1] is None and logon.tasks[-1].name in tags and scenario.running():
                 self.handles[1] = self.count_handles()
+                self.release(logon.tasks[-1])
             if event_zero is None and resume_at is None and (counted_first or first_gone):
                 event_zero = time.time()
                 self.openers = [(event_zero + t.opener[2], t) for t in logon.tasks if t.opener]
@@ -487,6 +491,8 @@ class Run:
                     self.act(events.pop(0)[1])
             time.sleep(0.1)
         self.ended = time.time()
+        for task in (logon.tasks[0], logon.tasks[-1]):
+            self.release(task)
         if self.pause_began is not None:
             self.paused_seconds += self.ended - self.pause_began
         self.exit_code = scenario.process.wait()
@@ -504,9 +510,16 @@ class Run:
         hold = SUMMARY_HOLD_SECONDS if logon.config["NotifyFailures"] == "1" else 0
         return definition + paused + hold + overhead
 
+    def release_file(self, task):
+        return os.path.join(self.logon.folder, f"release-{task.name}")
+
+    def release(self, task):
+        open(self.release_file(task), "w").close()
+
     def count_handles(self):
         counts = []
-        for _ in range(HANDLE_READINGS):
+        # The calibration reads more often: the spread of its readings is the drift every run may show.
+        for _ in range(2 * HANDLE_READINGS if self.logon.calibrating else HANDLE_READINGS):
             code, output = self.clock.timed(os.path.join(DRIVERS, "handles.exe"))
             if code == 0 and output.isdigit():
                 counts.append(int(output))
@@ -564,7 +577,7 @@ class Run:
             if not alive:
                 return
             row = logon.rng.choice(alive)
-            if self.clock.poke("kill", str(row["pid"]))[0] == 0:
+            if self.clock.poke("end", str(row["pid"]))[0] == 0:
                 self.killed.add(row["pid"])
             else:
                 return
@@ -787,7 +800,8 @@ def check_tasks(run, stamped, report):
                 if len(mine) != 1 or mine[0]["pid"] != entry["pid"]:
                     run.fail(2, f"{task.name} started as process {entry['pid']}, recorded {mine}")
             if entry.get("exit") not in (None, "still running") and task.kind == "recorder":
-                expected = {task.exit_code} | ({9} if entry["pid"] in run.killed else set())
+                # poke end ends a process with exit code 1.
+                expected = {task.exit_code} | ({1} if entry["pid"] in run.killed else set())
                 if entry["exit"] not in expected:
                     run.fail(2, f"{task.name} exit code {entry['exit']}, its program ends with {expected}")
             if task.gate and task.gate[1] == "open" and result == "gate timed out":
@@ -834,7 +848,8 @@ def check_processes(run, records, report):
     logon = run.logon
     unit = run.clock.unit()
     # A recorder lives its lifetime and a helper task 2 s after it starts; Wine's start adds to both.
-    lifetimes = {task.name: task.lifetime for task in logon.tasks}
+    # The frames are released at the end of the run at the latest.
+    lifetimes = {task.name: 0 if task.mark else task.lifetime for task in logon.tasks}
     latest = max([row["time"] + lifetimes.get(row["tag"], 0) + 0.5 for row in records] + [run.ended + 2.5])
     e2e.wait_until(lambda: time.time() > latest + 2 * unit and
                    len(set(run.ended_pids()) | run.killed) >= len(records), 10 + 6 * unit, step=0.3)
@@ -849,7 +864,7 @@ def check_processes(run, records, report):
         code, alive = run.clock.poke("alive", *map(str, sorted(pids)))
         for pid in alive.split():
             run.fail(4, f"process {pid} is left over after its lifetime")
-            run.clock.poke("kill", pid)
+            run.clock.poke("end", pid)
     if run.clock.poke("exists")[0] == 0:
         run.fail(4, "a Brantor window is left over")
 
