@@ -14,9 +14,10 @@
 
 namespace {
 
-// Several recorders may start close together: retry while another one holds the file.
+// Several recorders may start and end close together: retry while another one holds the file. On a
+// machine at load 20 the turns took over the 2 s once allowed, and the soak saw end lines go missing.
 void Append(const std::string& path, const std::string& line) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 1500; ++attempt) {
         HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
