@@ -1,6 +1,7 @@
 #include "config/DefinitionKeys.h"
 
 #include "config/Format.h"
+#include "config/Win32Text.h"
 
 #include <type_traits>
 
@@ -40,9 +41,9 @@ constexpr bool RowIsSound(std::size_t row) {
             using TField = TMember<decltype(field)>;
             constexpr bool config = std::is_same_v<typename TField::Class, TStartupTaskList>;
             using V = typename TField::Value;
-            const TKeyKind kind = std::is_same_v<V, TText>  ? TKeyKind::Text
-                                  : std::is_same_v<V, bool> ? TKeyKind::Flag
-                                                            : TKeyKind::Number;
+            const TKeyKind kind = std::is_same_v<V, std::string> ? TKeyKind::Text
+                                  : std::is_same_v<V, bool>      ? TKeyKind::Flag
+                                                                 : TKeyKind::Number;
             return field != nullptr && config == (key.Section == TKeySection::Config) && kind == key.Kind;
         },
         key.Field);
@@ -115,7 +116,7 @@ std::int32_t StoredNumber(const TDefinitionKey& key, std::int32_t number) {
 }
 
 void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, TStartupTaskList& list,
-              TStartupTask* task, TTextBlock& texts) {
+              TStartupTask* task) {
     std::visit(
         [&](auto field) {
             using TField = TMember<decltype(field)>;
@@ -131,21 +132,20 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
                 else
                     return *task;
             }();
-            if constexpr (std::is_same_v<V, TText>) {
-                const V* source =
-                    key.DefaultFrom
-                        ? &(owner.**std::get_if<V TField::Class::*>(
-                                       &LoadKeys[RowOf(key.Section, key.DefaultFrom, LoadKeys.size())].Field))
-                        : nullptr;
+            if constexpr (std::is_same_v<V, std::string>) {
                 if (value)
-                    owner.*field = texts.Keep(*value);
-                else if (source) // a text of the block, or none
-                    owner.*field = TText::Viewing(source->data(), source->size());
+                    owner.*field = *value;
+                else if (key.DefaultFrom)
+                    owner.*field =
+                        owner.**std::get_if<V TField::Class::*>(
+                                   &LoadKeys[RowOf(key.Section, key.DefaultFrom, LoadKeys.size())].Field);
                 else
                     owner.*field = V();
             } else if constexpr (std::is_same_v<V, bool>) {
                 owner.*field = ReadKeyNumber(key, value) != 0;
             } else {
+                static_assert(std::is_integral_v<V>,
+                              "a key field the loader cannot store: add its kind here");
                 owner.*field = static_cast<V>(StoredNumber(key, ReadKeyNumber(key, value)));
             }
         },
@@ -166,8 +166,6 @@ TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, cons
             }();
             if constexpr (std::is_same_v<typename TField::Value, std::uint8_t>)
                 return std::int32_t{owner.*field};
-            else if constexpr (std::is_same_v<typename TField::Value, TText>)
-                return std::string(owner.*field);
             else
                 return owner.*field;
         },

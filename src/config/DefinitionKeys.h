@@ -2,7 +2,7 @@
 // a file through it, so a key's name, section, kind, default and value map are written down once.
 #pragma once
 
-#include "config/BrantorTypes.h"
+#include "config/StartupTasks.h"
 #include "win32.h"
 
 #include <array>
@@ -51,14 +51,14 @@ struct TKeyMap {
 // A field of a new type adds an alternative here.
 using TKeyField =
     std::variant<std::int32_t TStartupTaskList::*, bool TStartupTaskList::*, std::int32_t TStartupTask::*,
-                 std::uint8_t TStartupTask::*, bool TStartupTask::*, TText TStartupTask::*,
-                 std::int32_t TTaskOptions::*, bool TTaskOptions::*, TText TTaskOptions::*>;
+                 std::uint8_t TStartupTask::*, bool TStartupTask::*, std::string TStartupTask::*,
+                 std::int32_t TTaskOptions::*, bool TTaskOptions::*, std::string TTaskOptions::*>;
 
 // True for a field of the task's options: the loader makes them only for a task that holds such a key.
 constexpr bool InTaskOptions(const TKeyField& field) {
     return std::holds_alternative<std::int32_t TTaskOptions::*>(field) ||
            std::holds_alternative<bool TTaskOptions::*>(field) ||
-           std::holds_alternative<TText TTaskOptions::*>(field);
+           std::holds_alternative<std::string TTaskOptions::*>(field);
 }
 
 struct TDefinitionKey {
@@ -284,6 +284,6 @@ TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, cons
 // Fills the key's field from its value (none: the key is absent): in list for a Config key, in task
 // for a task key. A DefaultFrom text is taken from the field that key has filled already. A key of the
 // options makes the task's options when present; absent, it stores nothing: options start at the defaults.
-// A task's texts are views of copies kept in texts, and a DefaultFrom text views its source.
+// A field of a type it cannot store is refused when compiling.
 void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, TStartupTaskList& list,
-              TStartupTask* task, TTextBlock& texts);
+              TStartupTask* task);

@@ -45,7 +45,7 @@ void LogSystemError(const char* prefix, DWORD code) {
 }
 
 // Process creation rejects an empty directory text; no directory means the launcher's own.
-const char* DirectoryOrNull(const TText& directory) {
+const char* DirectoryOrNull(const std::string& directory) {
     return directory.empty() ? nullptr : directory.c_str();
 }
 

@@ -224,7 +224,7 @@ namespace {
 // The gates whose value is a text of the task, in the order of their keys.
 struct TTextGate {
     const char* Key;
-    TText TTaskOptions::*Value;
+    std::string TTaskOptions::*Value;
     const char* Words; // put before the value
 };
 
@@ -244,7 +244,7 @@ TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGa
     // Port come first, in the order of the table.
     for (int index = 0; index < 4; ++index) {
         const TTextGate& gate = TextGates[index];
-        const TText& value = options.*gate.Value;
+        const std::string& value = options.*gate.Value;
         if (!value.empty())
             Add(gate.Key, value, {gate.Words, value}, static_cast<TKind>(index));
     }
