@@ -1,7 +1,7 @@
 // Time per task to read a definition file into a TStartupTaskList, against a bare inih parse of the same
 // file whose handler only counts the pairs. The task list does the whole job (file, index, every key of
 // every task looked up and copied); inih only splits lines. Prints ns per task for both at 1,000, 10,000
-// and 100,000 tasks with their ratio, how the cost per task grows from 10,000 to 100,000 tasks and, last,
+// and 100,000 tasks with their ratio, how the cost per task grows from 1,000 to 100,000 tasks and, last,
 // the worst ratio of the three sizes.
 #include "BenchSupport.h"
 #include "config/BrantorTypes.h"
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // Each size's ratio, then the worst of them, which the goal is about; and how the cost per task
-    // grows from the 10,000-task file to the 100,000-task one (1.00: linear).
+    // grows from the 1,000-task file to the 100,000-task one (1.00: linear).
     double worst = 0;
     double perTask[3] = {};
     int measured = 0;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         std::printf("reader/inih worst of 1k/10k/100k: not measured\n");
         return 1;
     }
-    std::printf("reader ns/task at 100k over 10k: %.2f\n", perTask[2] / perTask[1]);
+    std::printf("reader ns/task at 100k over 1k: %.2f\n", perTask[2] / perTask[0]);
     std::printf("reader/inih worst of 1k/10k/100k: %.3f\n", worst);
     return 0;
 }

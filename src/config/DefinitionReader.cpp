@@ -5,6 +5,7 @@
 #include "win32.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -51,6 +52,8 @@ TDefinitionReader::TDefinitionReader(const std::string& fileName) {
 
 TDefinitionReader::TDefinitionReader(TFromText, std::string_view bytes)
     : FBytes(new char[bytes.size() > 0 ? bytes.size() : 1]), FByteCount(bytes.size()) {
+    if (bytes.size() > 0xFFFFFFFFu)
+        throw std::bad_alloc(); // beyond what the entries' 32-bit offsets address, as a file read is
     std::memcpy(FBytes.get(), bytes.data(), bytes.size());
     Parse();
 }
@@ -63,7 +66,10 @@ void TDefinitionReader::Parse() {
     const char* const begin = FBytes.get();
     const void* zero = std::memchr(begin, '\0', FByteCount);
     const char* const end = zero ? static_cast<const char*>(zero) : begin + FByteCount;
-    FUpper.reset(new char[end > begin ? static_cast<std::size_t>(end - begin) : 1]);
+    const std::size_t size = static_cast<std::size_t>(end - begin);
+    FUpper.reset(new char[size > 0 ? size : 1]);
+    // Room for an entry each 32 bytes, about what a file of short keys holds: growing copies them all.
+    FEntries.reserve(size / 32);
     std::int32_t line = 0;
     for (const char* at = begin; at < end;) {
         // A line ends at a line feed, a carriage return alone, or the two as one.
@@ -89,20 +95,49 @@ void TDefinitionReader::ParseLine(std::string_view text, std::int32_t line) {
         FOrphans.push_back({text, line});
         return;
     }
-    TDefinitionEntry entry;
+    const auto offset = [this](std::string_view part) {
+        return static_cast<std::uint32_t>(part.data() - FBytes.get());
+    };
+    TEntryRecord entry{offset(text),
+                       0,
+                       offset(text),
+                       static_cast<std::uint32_t>(text.size()),
+                       static_cast<std::int32_t>(FSections.size() - 1),
+                       line,
+                       true};
     if (const std::size_t equals = text.find('='); equals != std::string_view::npos) {
-        entry.Name = Trimmed(text.data(), text.data() + equals);
-        entry.UpperName = UpperCopy(entry.Name);
-        entry.Value = Trimmed(text.data() + equals + 1, text.data() + text.size());
-    } else {
-        entry.Value = text;
-        entry.Bare = true;
+        const std::string_view name = Trimmed(text.data(), text.data() + equals);
+        const std::string_view value = Trimmed(text.data() + equals + 1, text.data() + text.size());
+        UpperCopy(name);
+        entry.NameAt = offset(name);
+        entry.NameSize = static_cast<std::uint32_t>(name.size());
+        entry.ValueAt = offset(value);
+        entry.ValueSize = static_cast<std::uint32_t>(value.size());
+        entry.Bare = false;
     }
-    entry.Text = text;
-    entry.Section = static_cast<std::int32_t>(FSections.size() - 1);
-    entry.Line = line;
     FEntries.push_back(entry);
     ++FSections.back().EntryCount;
+}
+
+TDefinitionEntry TDefinitionReader::Entry(std::int32_t index) const {
+    const TEntryRecord& record = FEntries[index];
+    TDefinitionEntry entry;
+    entry.Name = {FBytes.get() + record.NameAt, record.NameSize};
+    entry.UpperName = {FUpper.get() + record.NameAt, record.NameSize};
+    entry.Value = {FBytes.get() + record.ValueAt, record.ValueSize};
+    entry.Text = {FBytes.get() + record.NameAt, record.ValueAt + record.ValueSize - record.NameAt};
+    entry.Section = record.Section;
+    entry.Line = record.Line;
+    entry.Bare = record.Bare;
+    return entry;
+}
+
+std::vector<TDefinitionEntry> TDefinitionReader::Entries() const {
+    std::vector<TDefinitionEntry> entries;
+    entries.reserve(FEntries.size());
+    for (std::size_t index = 0; index < FEntries.size(); ++index)
+        entries.push_back(Entry(static_cast<std::int32_t>(index)));
+    return entries;
 }
 
 std::string_view TDefinitionReader::UpperCopy(std::string_view name) {
@@ -127,8 +162,9 @@ void TDefinitionReader::BuildIndex() const {
     for (std::size_t index = 0; index < FSections.size(); ++index)
         FLastSection[FSections[index].UpperName] = static_cast<std::int32_t>(index);
     for (std::size_t index = 0; index < FEntries.size(); ++index)
-        if (!FEntries[index].Bare)
-            FLastKey[{FEntries[index].Section, FEntries[index].UpperName}] = static_cast<std::int32_t>(index);
+        if (const TEntryRecord& record = FEntries[index]; !record.Bare)
+            FLastKey[{record.Section, {FUpper.get() + record.NameAt, record.NameSize}}] =
+                static_cast<std::int32_t>(index);
     FIndexed = true;
 }
 
@@ -138,33 +174,32 @@ const TDefinitionSection* TDefinitionReader::FindSection(std::string_view sectio
     return found == FLastSection.end() ? nullptr : &FSections[found->second];
 }
 
-const TDefinitionEntry* TDefinitionReader::FindUpperEntry(std::string_view section,
-                                                          std::string_view key) const {
+std::int32_t TDefinitionReader::FindUpperEntry(std::string_view section, std::string_view key) const {
     BuildIndex();
     const auto foundSection = FLastSection.find(section);
     if (foundSection == FLastSection.end())
-        return nullptr;
+        return -1;
     const auto found = FLastKey.find({foundSection->second, key});
-    return found == FLastKey.end() ? nullptr : &FEntries[found->second];
+    return found == FLastKey.end() ? -1 : found->second;
 }
 
 std::optional<TDefinitionEntry> TDefinitionReader::FindEntry(std::string_view section,
                                                              std::string_view key) const {
-    const TDefinitionEntry* found = FindUpperEntry(UpperCased(section), UpperCased(key));
-    return found ? std::optional(*found) : std::nullopt;
+    const std::int32_t found = FindUpperEntry(UpperCased(section), UpperCased(key));
+    return found < 0 ? std::nullopt : std::optional(Entry(found));
 }
 
 std::string TDefinitionReader::ReadText(std::string_view section, std::string_view key,
                                         std::string_view defaultValue) const {
-    const TDefinitionEntry* found = FindUpperEntry(UpperCased(section), UpperCased(key));
-    return std::string(found ? found->Value : defaultValue);
+    const std::int32_t found = FindUpperEntry(UpperCased(section), UpperCased(key));
+    return std::string(found < 0 ? defaultValue : Entry(found).Value);
 }
 
 std::int32_t TDefinitionReader::ReadNumber(std::string_view section, std::string_view key,
                                            std::int32_t defaultValue) const {
     std::int32_t result = defaultValue;
-    if (const TDefinitionEntry* found = FindUpperEntry(UpperCased(section), UpperCased(key)))
-        ParseNumber(found->Value, result);
+    if (const std::int32_t found = FindUpperEntry(UpperCased(section), UpperCased(key)); found >= 0)
+        ParseNumber(Entry(found).Value, result);
     return result;
 }
 

@@ -37,9 +37,10 @@ struct TDefinitionLine {
 };
 
 // Reads a whole definition text at creation, in one pass over its bytes, which it keeps: every name and
-// value is a view of them. Names compare without regard to case, each name upper-cased on its own; the
-// last section of a name and the last key of a name in it win. The look-ups by name build their tables
-// at first use (loading a task list needs none): a reader serves one thread at a time.
+// value is a view of them, and a text holds less than 4 GiB. Names compare without regard to case, each name
+// upper-cased on its own; the last section of a name and the last key of a name in it win. The look-ups by
+// name build their tables at first use (loading a task list needs none): a reader serves one thread at a
+// time.
 class TDefinitionReader {
 public:
     // Reads the whole file. An empty name, a missing file or a folder gives no sections; a file that exists
@@ -68,7 +69,10 @@ public:
 
     // What was read, in file order. All views point into the reader's own bytes.
     const std::vector<TDefinitionSection>& Sections() const { return FSections; }
-    const std::vector<TDefinitionEntry>& Entries() const { return FEntries; }
+    // Every entry in file order, made on each call from the compact form the reader keeps.
+    std::vector<TDefinitionEntry> Entries() const;
+    // The entry at this index of Entries(), made on each call.
+    TDefinitionEntry Entry(std::int32_t index) const;
     const std::vector<TDefinitionLine>& LinesBeforeFirstHeader() const { return FOrphans; }
     // Every byte read, also those after a 0 byte, which ends the parsed text.
     std::string_view Bytes() const { return {FBytes.get(), FByteCount}; }
@@ -85,8 +89,8 @@ private:
     void ParseLine(std::string_view text, std::int32_t line);
     // A view of the upper-cased copy of name, a view of the bytes.
     std::string_view UpperCopy(std::string_view name);
-    // The entry that look-ups of the upper-cased names see, or nullptr.
-    const TDefinitionEntry* FindUpperEntry(std::string_view section, std::string_view key) const;
+    // Index of the entry that look-ups of the upper-cased names see, or -1.
+    std::int32_t FindUpperEntry(std::string_view section, std::string_view key) const;
     // Made at the first look-up by name.
     void BuildIndex() const;
 
@@ -96,7 +100,18 @@ private:
     // one by one: in a double-byte code page a name's last byte must not pair with what follows it.
     std::unique_ptr<char[]> FUpper;
     std::vector<TDefinitionSection> FSections;
-    std::vector<TDefinitionEntry> FEntries;
+    // An entry as offsets into the bytes: a big file has millions, and small records keep the memory a
+    // file of them takes near the size of the file itself.
+    struct TEntryRecord {
+        std::uint32_t NameAt;
+        std::uint32_t NameSize;
+        std::uint32_t ValueAt;
+        std::uint32_t ValueSize;
+        std::int32_t Section;
+        std::int32_t Line;
+        bool Bare;
+    };
+    std::vector<TEntryRecord> FEntries;
     std::vector<TDefinitionLine> FOrphans;
 
     // A key of a section, by the section's index and the upper-cased key name.

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -18,26 +17,24 @@ namespace {
 // Every row of the table has a place in the loader: nothing is skipped for its count or its name's length.
 constexpr std::size_t Rows = LoadKeys.size();
 
-// The table's names upper-cased as the reader upper-cases the names of a file, each with its row, by
-// the section they belong in.
+// The table's names upper-cased as the reader upper-cases the names of a file.
 class TKeyRows {
 public:
     TKeyRows() {
-        for (std::size_t row = 0; row < Rows; ++row) {
+        for (std::size_t row = 0; row < Rows; ++row)
             FUpper[row] = UpperCased(LoadKeys[row].Name);
-            (LoadKeys[row].Section == TKeySection::Task ? FTask : FConfig)[FUpper[row]] = row;
-        }
     }
-    // The row of this upper-cased key name in the section, or Rows.
+    // The row of this upper-cased key name in the section, or Rows. A search: a table of a few dozen
+    // names is searched about as fast as it is hashed, and the program carries no hash table for it.
     std::size_t RowOf(TKeySection section, std::string_view upperName) const {
-        const auto& rows = section == TKeySection::Task ? FTask : FConfig;
-        const auto found = rows.find(upperName);
-        return found == rows.end() ? Rows : found->second;
+        for (std::size_t row = 0; row < Rows; ++row)
+            if (FUpper[row] == upperName && LoadKeys[row].Section == section)
+                return row;
+        return Rows;
     }
 
 private:
     std::array<std::string, Rows> FUpper;
-    std::unordered_map<std::string_view, std::size_t> FTask, FConfig;
 };
 
 // The task number of an upper-cased section name: the prefix, then the number in decimal without sign
@@ -66,14 +63,16 @@ void LoadSection(const TDefinitionReader& reader, const TDefinitionSection* sect
     std::array<std::optional<std::string_view>, Rows> values;
     if (section)
         for (std::int32_t index = 0; index < section->EntryCount; ++index) {
-            const TDefinitionEntry& entry = reader.Entries()[section->FirstEntry + index];
+            const TDefinitionEntry entry = reader.Entry(section->FirstEntry + index);
             if (const std::size_t row = rows.RowOf(kind, entry.UpperName); !entry.Bare && row < Rows)
                 values[row] = entry.Value;
         }
-    // In the table's order, so that a DefaultFrom text finds its source stored.
+    // In the table's order, so that a DefaultFrom text finds its source stored. A new list or task holds
+    // 0, false and empty already: an absent key with that default needs no store.
     for (std::size_t row = 0; row < Rows; ++row)
-        if (LoadKeys[row].Section == kind)
-            StoreKey(LoadKeys[row], values[row], list, task);
+        if (const TDefinitionKey& key = LoadKeys[row];
+            key.Section == kind && (values[row] || key.Default != 0 || key.DefaultFrom))
+            StoreKey(key, values[row], list, task);
 }
 
 } // namespace

@@ -278,7 +278,7 @@ TEST(DefinitionReader, ReadsATextWithAZeroByteAsTheTextBeforeIt) {
     }
 }
 
-// Small sections are searched, big ones indexed at the first look-up: both find each key's last entry.
+// Sections of every size, and keys repeated in them: look-ups find each key's last entry.
 TEST(DefinitionReader, FindsTheLastKeyInSectionsOfEverySize) {
     for (int keys : {1, 15, 16, 17, 60}) {
         SCOPED_TRACE(keys);
@@ -337,7 +337,8 @@ TEST_F(DefinitionFile, ReadsTheWholeFile) {
     EXPECT_EQ(reader.ReadText("App1", "CmdLine", ""), "notepad.exe");
 }
 
-// A file is read in pieces and parsed as each arrives: lines and their breaks may straddle two pieces.
+// A big file reads as the same text in memory, also with lines longer than any buffer of a reader that
+// read in pieces, and breaks where such pieces would end.
 TEST_F(DefinitionFile, ReadsABigFileAsTheSameTextInMemory) {
     std::string text = "early=1\r\n";
     for (int section = 0; text.size() < 200000; ++section) {

@@ -28,8 +28,8 @@ std::string WriteDefinition(const TempFolder& folder, const std::string& text) {
     return path;
 }
 
-// Every key as the lists hold it: a list loaded while its file is parsed equals one loaded from a reader
-// that kept everything.
+// Every key as the lists hold it: a list loaded from its file equals one loaded from a reader of the
+// same text.
 void ExpectSameValues(const TStartupTaskList& list, const TStartupTaskList& expected) {
     ASSERT_EQ(list.TaskCount(), expected.TaskCount());
     for (const TDefinitionKey& key : DefinitionKeys) {
@@ -107,8 +107,8 @@ TEST(StartupTaskList, TakesTasksInNumberOrderUpToTheFirstGap) {
     }
 }
 
-// A file is loaded while it is parsed, a piece at a time: a task whose section spans many pieces, and
-// tasks out of order or repeated late in a big file, which make the loader read the file again.
+// A big file: a task whose section is longer than most files, and tasks out of order or repeated late,
+// where the last section of a number decides.
 TEST(StartupTaskList, LoadsABigFileAsItsText) {
     std::string text = "[Config]\r\nInitialDelay=3\r\n";
     for (int number = 1; number <= 3000; ++number) {
@@ -221,7 +221,7 @@ TEST(StartupTaskList, MakesOptionsOnlyForATaskThatSetsOne) {
 }
 
 // BrantorCheck keeps copies of the loaded tasks: a copy's options are its own.
-// A loaded task's texts lie in its list's block; a copy owns its own and outlives the list.
+// A copy owns its texts and outlives the list.
 TEST(StartupTaskList, ACopiedTaskKeepsItsTextsAfterItsList) {
     const TempFolder folder;
     std::optional<TStartupTask> copy;
@@ -429,7 +429,7 @@ TEST(StartupTaskList, UnreadableFileFailsWithTheReadersError) {
     DeleteFileA(path.c_str());
 }
 
-// The file is held only while it is read, also when tasks out of order make the loader read it twice.
+// The file is held only while it is read, also when its tasks come out of order.
 TEST(StartupTaskList, LeavesTheFileFreeOnceLoaded) {
     const TempFolder folder;
     for (const char* text : {"[App1]\nCmdLine=a\n", "[App2]\nCmdLine=b\n[App1]\nCmdLine=a\n"}) {
@@ -480,8 +480,8 @@ TEST(StartupTaskList, DestroyingTheListDestroysItsTasks) {
     EXPECT_EQ(destroyed, (std::vector<int>{2, 1, 3}));
 }
 
-// Loaded tasks share one block, added ones are the caller's objects: each kind is destroyed its own way
-// wherever it stands, through Delete, Clear and the end of the list.
+// Loaded tasks and the caller's own added ones mix: each is destroyed once, wherever it stands, through
+// Delete, Clear and the end of the list.
 TEST(StartupTaskList, LoadedAndAddedTasksMixInEveryOperation) {
     std::vector<int> destroyed;
     {
