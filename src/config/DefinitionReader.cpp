@@ -98,19 +98,21 @@ void TDefinitionReader::ParseLine(std::string_view text, std::int32_t line) {
     const auto offset = [this](std::string_view part) {
         return static_cast<std::uint32_t>(part.data() - FBytes.get());
     };
-    TEntryRecord entry{offset(text),
-                       0,
-                       offset(text),
-                       static_cast<std::uint32_t>(text.size()),
-                       static_cast<std::int32_t>(FSections.size() - 1),
-                       line,
-                       true};
+    // A bare entry until an "=" shows a key.
+    TEntryRecord entry{.NameAt = offset(text),
+                       .NameSize = 0,
+                       .UpperAt = 0,
+                       .ValueAt = offset(text),
+                       .ValueSize = static_cast<std::uint32_t>(text.size()),
+                       .Section = static_cast<std::int32_t>(FSections.size() - 1),
+                       .Line = line,
+                       .Bare = true};
     if (const std::size_t equals = text.find('='); equals != std::string_view::npos) {
         const std::string_view name = Trimmed(text.data(), text.data() + equals);
         const std::string_view value = Trimmed(text.data() + equals + 1, text.data() + text.size());
-        UpperCopy(name);
         entry.NameAt = offset(name);
         entry.NameSize = static_cast<std::uint32_t>(name.size());
+        entry.UpperAt = static_cast<std::uint32_t>(UpperCopy(name).data() - FUpper.get());
         entry.ValueAt = offset(value);
         entry.ValueSize = static_cast<std::uint32_t>(value.size());
         entry.Bare = false;
@@ -123,7 +125,7 @@ TDefinitionEntry TDefinitionReader::Entry(std::int32_t index) const {
     const TEntryRecord& record = FEntries[index];
     TDefinitionEntry entry;
     entry.Name = {FBytes.get() + record.NameAt, record.NameSize};
-    entry.UpperName = {FUpper.get() + record.NameAt, record.NameSize};
+    entry.UpperName = {FUpper.get() + record.UpperAt, record.NameSize};
     entry.Value = {FBytes.get() + record.ValueAt, record.ValueSize};
     entry.Text = {FBytes.get() + record.NameAt, record.ValueAt + record.ValueSize - record.NameAt};
     entry.Section = record.Section;
@@ -141,11 +143,10 @@ std::vector<TDefinitionEntry> TDefinitionReader::Entries() const {
 }
 
 std::string_view TDefinitionReader::UpperCopy(std::string_view name) {
-    if (name.empty())
-        return {};
-    char* const upper = FUpper.get() + (name.data() - FBytes.get());
+    char* const upper = FUpper.get() + FUpperSize;
     std::memcpy(upper, name.data(), name.size());
     UpperCase(upper, name.size());
+    FUpperSize += name.size();
     return {upper, name.size()};
 }
 
@@ -163,7 +164,7 @@ void TDefinitionReader::BuildIndex() const {
         FLastSection[FSections[index].UpperName] = static_cast<std::int32_t>(index);
     for (std::size_t index = 0; index < FEntries.size(); ++index)
         if (const TEntryRecord& record = FEntries[index]; !record.Bare)
-            FLastKey[{record.Section, {FUpper.get() + record.NameAt, record.NameSize}}] =
+            FLastKey[{record.Section, {FUpper.get() + record.UpperAt, record.NameSize}}] =
                 static_cast<std::int32_t>(index);
     FIndexed = true;
 }

@@ -87,7 +87,7 @@ private:
     // Splits the bytes up to the first 0 byte into lines, and each line into what it is.
     void Parse();
     void ParseLine(std::string_view text, std::int32_t line);
-    // A view of the upper-cased copy of name, a view of the bytes.
+    // A view of an upper-cased copy of name, kept in FUpper.
     std::string_view UpperCopy(std::string_view name);
     // Index of the entry that look-ups of the upper-cased names see, or -1.
     std::int32_t FindUpperEntry(std::string_view section, std::string_view key) const;
@@ -96,15 +96,18 @@ private:
 
     std::unique_ptr<char[]> FBytes; // filled by reading, never zeroed first
     std::size_t FByteCount = 0;
-    // Each name upper-cased at the offset of its bytes; what lies between names is never set. Upper-cased
-    // one by one: in a double-byte code page a name's last byte must not pair with what follows it.
+    // The names upper-cased back to back, in room the size of the text, which they never outgrow: their
+    // views stay where they are. Each on its own: in a double-byte code page a name's last byte must not
+    // pair with the next name's first.
     std::unique_ptr<char[]> FUpper;
+    std::size_t FUpperSize = 0;
     std::vector<TDefinitionSection> FSections;
     // An entry as offsets into the bytes: a big file has millions, and small records keep the memory a
     // file of them takes near the size of the file itself.
     struct TEntryRecord {
         std::uint32_t NameAt;
         std::uint32_t NameSize;
+        std::uint32_t UpperAt; // in FUpper
         std::uint32_t ValueAt;
         std::uint32_t ValueSize;
         std::int32_t Section;
