@@ -4,12 +4,12 @@
 #include "check/RunReportCheck.h"
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
+#include "config/Format.h"
 #include "config/GateValues.h"
 #include "win32.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -253,56 +253,65 @@ public:
             Warn(lineOf(key), section ? std::string_view(section->Name) : std::string_view(name), key,
                  std::move(message));
         };
+        constexpr const char* startDelay = KeyName(&TStartupTask::StartDelay);
+        constexpr const char* waitTimeout = KeyName(&TStartupTask::WaitTimeout);
+        constexpr const char* cmdLine = KeyName(&TStartupTask::CmdLine);
+        constexpr const char* useShellExec = KeyName(&TStartupTask::UseShellExec);
         if (task.StartDelay > LongestDelay)
-            warn("StartDelay", "StartDelay " + std::to_string(task.StartDelay) +
-                                   " s is too long for the launcher's wait (at most " +
-                                   std::to_string(LongestDelay) +
-                                   " s): the wait gives up early and the task is dropped");
+            warn(startDelay, std::string(startDelay) + " " + std::to_string(task.StartDelay) +
+                                 " s is too long for the launcher's wait (at most " +
+                                 std::to_string(LongestDelay) +
+                                 " s): the wait gives up early and the task is dropped");
         if (task.WaitTimeout > LongestWait)
-            warn("WaitTimeout", "WaitTimeout " + std::to_string(task.WaitTimeout) +
-                                    " s is too long for the launcher's wait (at most " +
-                                    std::to_string(LongestWait) + " s): it waits " +
-                                    std::to_string(LongestFiniteWait) + " ms, about 49.7 days");
+            warn(waitTimeout, std::string(waitTimeout) + " " + std::to_string(task.WaitTimeout) +
+                                  " s is too long for the launcher's wait (at most " +
+                                  std::to_string(LongestWait) + " s): it waits " +
+                                  std::to_string(LongestFiniteWait) + " ms, about 49.7 days");
         if (!task.Enabled)
             return;
         std::string host, why;
         std::uint16_t port = 0;
         const TTaskOptions& options = task.Options();
         if (!options.WaitForPort.empty() && !ParseHostPort(options.WaitForPort, host, port, why))
-            warn("WaitForPort", "WaitForPort has " + why + ": the gate counts as open");
+            warn(KeyName(&TTaskOptions::WaitForPort), std::string(KeyName(&TTaskOptions::WaitForPort)) +
+                                                          " has " + why + ": the gate counts as open");
         if (options.SkipIfRunning == "1" && task.UseShellExec)
-            warn("SkipIfRunning",
-                 "SkipIfRunning=1 means the program of CmdLine, which the shell chooses for a "
-                 "UseShellExec task: name the program's file instead");
+            warn(KeyName(&TTaskOptions::SkipIfRunning),
+                 std::string(KeyName(&TTaskOptions::SkipIfRunning)) + "=1 means the program of " + cmdLine +
+                     ", which the shell chooses for a " + useShellExec +
+                     " task: name the program's file instead");
         if (options.GateTimeout == 0 && !GatesOf(task).empty())
-            warn("GateTimeout",
-                 "GateTimeout 0 lets the WaitFor keys check only once: the task does not wait");
+            warn(KeyName(&TTaskOptions::GateTimeout),
+                 std::string(KeyName(&TTaskOptions::GateTimeout)) +
+                     " 0 lets the WaitFor keys check only once: the task does not wait");
         if (task.UseShellExec && task.WaitTimeout < 0)
-            warn("WaitTimeout",
-                 "with UseShellExec a negative WaitTimeout waits until Exit: no later task starts");
+            warn(waitTimeout, std::string("with ") + useShellExec + " a negative " + waitTimeout +
+                                  " waits until Exit: no later task starts");
         if (task.CmdLine.empty()) {
-            warn("CmdLine", "CmdLine is empty: starting this task fails");
+            warn(cmdLine, std::string(cmdLine) + " is empty: starting this task fails");
         } else if (task.UseShellExec) {
             if (CanTell(task.CmdLine) && !PathExists(task.CmdLine))
-                warn("CmdLine", Quoted(task.CmdLine) + " does not exist");
+                warn(cmdLine, Quoted(task.CmdLine) + " does not exist");
         } else if (std::optional<std::string> missing = MissingProgram(task.CmdLine)) {
-            warn("CmdLine", "the program " + Quoted(*missing) + " does not exist");
+            warn(cmdLine, "the program " + Quoted(*missing) + " does not exist");
         }
         if (!task.WorkingDir.empty() && CanTell(task.WorkingDir)) {
             const DWORD attributes = GetFileAttributesA(task.WorkingDir.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                warn("WorkingDir", "the working folder " + Quoted(task.WorkingDir) + " does not exist");
+                warn(KeyName(&TStartupTask::WorkingDir),
+                     "the working folder " + Quoted(task.WorkingDir) + " does not exist");
         }
     }
 
     void CheckSettings(std::int32_t initialDelay) {
         if (initialDelay <= LongestDelay)
             return;
-        const std::optional<TDefinitionEntry> entry = Reader.FindEntry(ConfigSection, "InitialDelay");
+        constexpr const char* key = KeyName(&TStartupTaskList::InitialDelay);
+        const std::optional<TDefinitionEntry> entry = Reader.FindEntry(ConfigSection, key);
         if (!entry)
             return; // read by the loader from a section the checker does not find: nothing to point at
         Warn(entry->Line, Reader.FindSection(ConfigSection)->Name, entry->Name,
-             "InitialDelay " + std::to_string(initialDelay) +
+             std::string(key) + " " + std::to_string(initialDelay) +
                  " s is too long for the launcher's wait (at most " + std::to_string(LongestDelay) +
                  " s): the wait gives up early and no task starts");
     }
@@ -436,22 +445,9 @@ void PlaceInTime(TCheckReport& report) {
 }
 
 std::string JsonText(std::string_view text) {
-    std::string json = "\"";
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            // Texts are in the 8-bit code page; bytes above 127 are given as the Latin-1 characters.
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            json += escape;
-        } else {
-            json += c;
-        }
-    }
-    return json + "\"";
+    std::string json;
+    AppendJsonText(json, text);
+    return json;
 }
 
 std::string JsonFlag(bool value) {
@@ -526,6 +522,15 @@ template <typename T, typename F> std::string ListedJson(const std::vector<T>& i
 
 std::string Seconds(std::int64_t seconds) {
     return std::to_string(seconds) + " s";
+}
+
+// A setting's value in the text report. The numbers of [Config] are delays.
+std::string SettingText(const TKeyValue& value) {
+    if (const auto* number = std::get_if<std::int32_t>(&value))
+        return Seconds(*number) + (*number <= 0 ? " (no wait)" : "");
+    if (const auto* flag = std::get_if<bool>(&value))
+        return *flag ? "on" : "off";
+    return std::get<std::string>(value);
 }
 
 std::string Padded(std::string text, std::size_t width) {
@@ -604,10 +609,8 @@ std::string FormatReport(const TCheckReport& report) {
     if (!report.Error.empty())
         return report.Error + "\n";
     std::string text = "Definition file: " + report.FileName + "\n\nSettings\n";
-    text += "  InitialDelay   " + Seconds(report.InitialDelay) +
-            (report.InitialDelay <= 0 ? " (no wait)" : "") + "\n";
-    text += "  Protocol       " + std::string(report.Protocol ? "on" : "off") + "\n";
-    text += "  PausedOnStart  " + std::string(report.PausedOnStart ? "on" : "off") + "\n";
+    for (const auto& [name, value] : report.Settings)
+        text += "  " + Padded(name, 15) + SettingText(value) + "\n";
 
     text += "\nTasks: " + std::to_string(report.Tasks.size()) + "\n";
     for (std::size_t index = 0; index < report.Tasks.size(); ++index) {

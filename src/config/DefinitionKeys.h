@@ -266,6 +266,15 @@ template <const TKeyMap& Map> DWORD MappedValue(std::int32_t value) {
     return Map.Otherwise.Mapped;
 }
 
+// The name of the key that fills field, found when compiling: code that names a key in a text takes it
+// from here, so that the table alone spells it. A field that no key fills does not compile.
+consteval const char* KeyName(TKeyField field) {
+    for (const TDefinitionKey& key : DefinitionKeys)
+        if (key.Field == field)
+            return key.Name;
+    throw "no key fills this field";
+}
+
 // The row of this name (any case) in the section, or nullptr.
 const TDefinitionKey* FindDefinitionKey(TKeySection section, std::string_view name);
 // What the launcher uses for this value: the map's row for it, or its Otherwise.

@@ -57,3 +57,37 @@ std::string Joined(std::initializer_list<TTextPart> parts) {
         part.AppendTo(text);
     return text;
 }
+
+void AppendJsonText(std::string& json, std::string_view text) {
+    json += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\r':
+            json += "\\r";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                const char* const hex = "0123456789abcdef";
+                json += "\\u00";
+                json += hex[byte >> 4];
+                json += hex[byte & 15];
+            } else {
+                json += c;
+            }
+        }
+    }
+    json += '"';
+}

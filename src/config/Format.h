@@ -48,3 +48,10 @@ private:
 
 // The parts one after the other: Joined({"Retry ", tries, " of ", retries}) is "Retry 1 of 3".
 std::string Joined(std::initializer_list<TTextPart> parts);
+
+// Appends text as a JSON string, quotes included: `"` and `\` escaped, control characters as \n, \r, \t
+// or \u00XX. Bytes above 127 pass unchanged: the JSON stays in the code page of its texts, as the log
+// and the definition file do (a \u00XX for them would name the Latin-1 character, another one in most
+// code pages, and every character of a UTF-8 code page). Appending, not returning: the run report is
+// built in one string.
+void AppendJsonText(std::string& json, std::string_view text);

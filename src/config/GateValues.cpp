@@ -72,22 +72,29 @@ std::string ListedWords(const std::vector<std::string>& words) {
     return text;
 }
 
-std::string GatesOf(const TStartupTask& task) {
+std::vector<TTaskGate> GatesOfTask(const TStartupTask& task) {
     const TTaskOptions& options = task.Options();
+    std::vector<TTaskGate> gates;
+    for (const TGateKindRow& row : GateKinds) {
+        if (row.Flag != nullptr) {
+            if (options.*row.Flag)
+                gates.push_back({&row, "1", row.Before});
+            continue;
+        }
+        std::string value;
+        if (row.Number != nullptr && options.*row.Number != 0)
+            value = FormatInteger(options.*row.Number);
+        else if (row.Text != nullptr)
+            value = options.*row.Text;
+        if (!value.empty())
+            gates.push_back({&row, value, Joined({row.Before, value, row.After})});
+    }
+    return gates;
+}
+
+std::string GatesOf(const TStartupTask& task) {
     std::vector<std::string> words;
-    if (!options.WaitForWindow.empty())
-        words.push_back("the window " + options.WaitForWindow);
-    if (!options.WaitForProcess.empty())
-        words.push_back("the process " + options.WaitForProcess);
-    if (!options.WaitForPath.empty())
-        words.push_back("the path " + options.WaitForPath);
-    if (!options.WaitForPort.empty())
-        words.push_back("the port " + options.WaitForPort);
-    if (options.WaitForNetwork)
-        words.push_back("the network");
-    if (options.WaitForIdle != 0)
-        words.push_back("an idle processor (below " + FormatInteger(options.WaitForIdle) + " %)");
-    if (options.WaitForTray)
-        words.push_back("the notification area");
+    for (TTaskGate& gate : GatesOfTask(task))
+        words.push_back(std::move(gate.Words));
     return ListedWords(words);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/BrantorTypes.h"
+#include "config/DefinitionKeys.h"
 
 #include <cstdint>
 #include <string>
@@ -33,6 +34,51 @@ std::string ProgramFileOf(std::string_view cmdLine);
 // regard to case, and a wanted name without extension also names the ".exe" that process creation adds.
 bool SameProgram(std::string_view wanted, std::string_view running);
 
+// The kinds of gate. The launcher checks each kind in one case of its own (ReadinessGates).
+enum class TGateKind { Window, Process, Path, Port, Network, Idle, Tray };
+
+// One kind of gate: the key that sets it, the field of the task's options it reads (a text, a number or a
+// flag; a number or flag of 0 sets no gate), and its words: Before, the value of a text or number, After.
+struct TGateKindRow {
+    using TTextField = decltype(TTaskOptions::WaitForWindow) TTaskOptions::*;
+    consteval TGateKindRow(TGateKind kind, TTextField field, const char* before)
+        : Kind(kind), Key(KeyName(field)), Text(field), Before(before) {}
+    consteval TGateKindRow(TGateKind kind, std::int32_t TTaskOptions::*field, const char* before,
+                           const char* after)
+        : Kind(kind), Key(KeyName(field)), Number(field), Before(before), After(after) {}
+    consteval TGateKindRow(TGateKind kind, bool TTaskOptions::*field, const char* words)
+        : Kind(kind), Key(KeyName(field)), Flag(field), Before(words) {}
+
+    TGateKind Kind;
+    const char* Key;
+    TTextField Text = nullptr;
+    std::int32_t TTaskOptions::*Number = nullptr;
+    bool TTaskOptions::*Flag = nullptr;
+    const char* Before;
+    const char* After = "";
+};
+
+// Every kind of gate, in the order a task's gates are logged, checked and put in words. A new gate is a
+// row here, a key in the key table and its check in the launcher.
+inline constexpr TGateKindRow GateKinds[] = {
+    {TGateKind::Window, &TTaskOptions::WaitForWindow, "the window "},
+    {TGateKind::Process, &TTaskOptions::WaitForProcess, "the process "},
+    {TGateKind::Path, &TTaskOptions::WaitForPath, "the path "},
+    {TGateKind::Port, &TTaskOptions::WaitForPort, "the port "},
+    {TGateKind::Network, &TTaskOptions::WaitForNetwork, "the network"},
+    {TGateKind::Idle, &TTaskOptions::WaitForIdle, "an idle processor (below ", " %)"},
+    {TGateKind::Tray, &TTaskOptions::WaitForTray, "the notification area"},
+};
+
+// A gate that a task sets.
+struct TTaskGate {
+    const TGateKindRow* Row;
+    std::string Value; // as the log shows it behind "<key>=": the text, the number, 1 for a flag
+    std::string Words; // "the window Shell_TrayWnd"
+};
+
+// The gates the task's WaitFor keys set, in the order of GateKinds.
+std::vector<TTaskGate> GatesOfTask(const TStartupTask& task);
 // What the task's WaitFor keys wait for, in words ("the window Shell_TrayWnd and the network"); empty for
 // a task without them.
 std::string GatesOf(const TStartupTask& task);

@@ -55,6 +55,10 @@ std::string LocalTimeText() {
     return ReportTime(now);
 }
 
+void LogWaitTimeout(const TStartupTask& task) {
+    WriteLog({"Launcher: Task->", KeyName(&TStartupTask::WaitTimeout), "->", task.WaitTimeout});
+}
+
 DWORD MillisecondsOf(std::int64_t seconds) {
     return static_cast<DWORD>(std::clamp<std::int64_t>(seconds * 1000, 0, LongestFiniteWait));
 }
@@ -322,7 +326,7 @@ void TProcessLauncherThread::FinishRun() {
             Joined({FFailures, " of ", FReport.Tasks.size(), " tasks failed - see the log"});
         LauncherStatus().QueueBalloon(summary, StateWindow(), WM_LAUNCHERSTATE);
         // Only a balloon that can be seen is worth the wait.
-        if (!stopped && StateWindow() != nullptr && IsTrayIconAdded() && ShellVersion >= 500)
+        if (!stopped && StateWindow() != nullptr && TrayBalloonsShown())
             WaitForSingleObject(StopEvent, SummaryBalloonHoldMs);
     }
     if (TaskList->RunReport) {
@@ -348,8 +352,9 @@ void TProcessLauncherThread::RunTasks() {
     if (end == TWaitEnd::Ended)
         return;
     if (end != TWaitEnd::StartNow && TaskList->InitialDelay > 0) {
-        WriteLog({"Launcher: InitialDelay=", TaskList->InitialDelay});
-        end = Delay(TaskList->InitialDelay, "InitialDelay");
+        constexpr const char* key = KeyName(&TStartupTaskList::InitialDelay);
+        WriteLog({"Launcher: ", key, "=", TaskList->InitialDelay});
+        end = Delay(TaskList->InitialDelay, key);
         if (end == TWaitEnd::Ended)
             return;
     }
@@ -369,7 +374,8 @@ void TProcessLauncherThread::RunTasks() {
             RunTask(task, place);
         } else {
             WriteLog("");
-            WriteLog({"Launcher: Task->Name=", task.Name, " -> Enabled=0 >> Skipped"});
+            WriteLog({"Launcher: Task->Name=", task.Name, " -> ", KeyName(&TStartupTask::Enabled),
+                      "=0 >> Skipped"});
         }
         FAtHand = NoTask;
         TakeFirstOff();
@@ -381,8 +387,9 @@ void TProcessLauncherThread::RunTasks() {
 void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t place) {
     WriteLog("");
     WriteLog({"Launcher: Task->Name=", task.Name});
-    WriteLog({"Launcher: Task->CmdLine=", task.CmdLine});
-    WriteLog({"Launcher: Task->StartDelay=", task.StartDelay});
+    WriteLog({"Launcher: Task->", KeyName(&TStartupTask::CmdLine), "=", task.CmdLine});
+    constexpr const char* startDelay = KeyName(&TStartupTask::StartDelay);
+    WriteLog({"Launcher: Task->", startDelay, "=", task.StartDelay});
     TTaskGates gates(task, *ProcessorHistory,
                      {[](void* self, HANDLE first, DWORD milliseconds) {
                           return static_cast<TProcessLauncherThread*>(self)->WaitForEither(first,
@@ -401,7 +408,7 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
     FAtHand = place;
     TWaitEnd end = place == FStartNow ? TWaitEnd::StartNow : TWaitEnd::Done;
     if (end == TWaitEnd::Done && task.StartDelay > 0)
-        end = Delay(task.StartDelay, "StartDelay");
+        end = Delay(task.StartDelay, startDelay);
     if (end == TWaitEnd::Done)
         end = WaitForRun();
     if (end == TWaitEnd::Done && !gates.Empty()) {
@@ -450,7 +457,8 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         WriteLog(
             {"Launcher: Task->Retry ", tries, " of ", options.Retries, " in ", options.RetryDelay, " s"});
         FAtHand = place;
-        end = options.RetryDelay > 0 ? Delay(options.RetryDelay, "RetryDelay") : TWaitEnd::Done;
+        end = options.RetryDelay > 0 ? Delay(options.RetryDelay, KeyName(&TTaskOptions::RetryDelay))
+                                     : TWaitEnd::Done;
         if (end == TWaitEnd::Done)
             end = WaitForRun();
     }
@@ -464,7 +472,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
                                          DirectoryOrNull(task.WorkingDir), showCommand);
         const auto code = reinterpret_cast<UINT_PTR>(result);
         if (code <= 32) {
-            WriteLog({"Launcher: Task->UseShellExec->", code});
+            WriteLog({"Launcher: Task->", KeyName(&TStartupTask::UseShellExec), "->", code});
             record.Result = TTaskResult::Failed;
             record.ErrorCode = static_cast<std::uint32_t>(code);
             record.ErrorText = ShellResultText(code);
@@ -473,8 +481,8 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
         ProcessorHistory->Started(GetTickCount());
         record.Result = TTaskResult::Started;
         record.StartedAt = LocalTimeText();
-        WriteLog("Launcher: Task->UseShellExec->OK");
-        WriteLog({"Launcher: Task->WaitTimeout->", task.WaitTimeout});
+        WriteLog({"Launcher: Task->", KeyName(&TStartupTask::UseShellExec), "->OK"});
+        LogWaitTimeout(task);
         // The shell gives no process to wait for: this is a pause that Exit cuts short.
         WaitForSingleObject(StopEvent, timeout);
         return true;
@@ -504,7 +512,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
     record.StartedAt = LocalTimeText();
     record.ProcessId = info.dwProcessId;
     WriteLog("Launcher: Task->Execute->OK");
-    WriteLog({"Launcher: Task->WaitTimeout->", task.WaitTimeout});
+    LogWaitTimeout(task);
     const TWaitEnd waited = WaitForEither(process.Get(), timeout);
     if (timeout == 0)
         return true;
@@ -588,11 +596,11 @@ bool TProcessLauncherThread::IsRunningAlready(const TStartupTask& task) {
     const std::optional<bool> runs = ProgramRuns(program, why);
     if (!runs) {
         // Not knowing is no reason to lose the task.
-        WriteLog({"Launcher: Task->SkipIfRunning->", why, ", started anyway"});
+        WriteLog({"Launcher: Task->", KeyName(&TTaskOptions::SkipIfRunning), "->", why, ", started anyway"});
         return false;
     }
     if (*runs)
-        WriteLog({"Launcher: Task->SkipIfRunning=", program, " >> Skipped"});
+        WriteLog({"Launcher: Task->", KeyName(&TTaskOptions::SkipIfRunning), "=", program, " >> Skipped"});
     return *runs;
 }
 

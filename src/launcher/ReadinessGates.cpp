@@ -219,65 +219,30 @@ TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now
 
 // ---- TTaskGates ----------------------------------------------------------------------------------------
 
-namespace {
-
-// The gates whose value is a text of the task, in the order of their keys.
-struct TTextGate {
-    const char* Key;
-    std::string TTaskOptions::*Value;
-    const char* Words; // put before the value
-};
-
-constexpr TTextGate TextGates[4] = {
-    {"WaitForWindow", &TTaskOptions::WaitForWindow, "the window "},
-    {"WaitForProcess", &TTaskOptions::WaitForProcess, "the process "},
-    {"WaitForPath", &TTaskOptions::WaitForPath, "the path "},
-    {"WaitForPort", &TTaskOptions::WaitForPort, "the port "},
-};
-
-} // namespace
-
 TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGateWait wait)
     : FHistory(&history), FIdlePercent(task.Options().WaitForIdle) {
-    const TTaskOptions& options = task.Options();
-    // One loop rather than four copies of the same steps: the program is smaller. The kinds Window to
-    // Port come first, in the order of the table.
-    for (int index = 0; index < 4; ++index) {
-        const TTextGate& gate = TextGates[index];
-        const std::string& value = options.*gate.Value;
-        if (!value.empty())
-            Add(gate.Key, value, {gate.Words, value}, static_cast<TKind>(index));
+    for (TTaskGate& gate : GatesOfTask(task)) {
+        if (gate.Row->Kind == TGateKind::Port)
+            FPort = std::make_unique<TPortGate>(gate.Value, wait);
+        FGates.push_back({gate.Row->Key, std::move(gate.Value), std::move(gate.Words), gate.Row->Kind});
     }
-    if (!options.WaitForPort.empty())
-        FPort = std::make_unique<TPortGate>(options.WaitForPort, wait);
-    if (options.WaitForNetwork)
-        Add("WaitForNetwork", "1", {"the network"}, TKind::Network);
-    if (options.WaitForIdle != 0)
-        Add("WaitForIdle", FormatInteger(options.WaitForIdle),
-            {"an idle processor (below ", options.WaitForIdle, " %)"}, TKind::Idle);
-    if (options.WaitForTray)
-        Add("WaitForTray", "1", {"the notification area"}, TKind::Tray);
-}
-
-void TTaskGates::Add(const char* key, std::string value, std::initializer_list<TTextPart> words, TKind kind) {
-    FGates.push_back({key, std::move(value), Joined(words), kind});
 }
 
 TGateState TTaskGates::Check(const TGate& gate, DWORD now, std::string& why, TWaitEnd& waitEnd) {
     switch (gate.Kind) {
-    case TKind::Window:
+    case TGateKind::Window:
         return CheckWindow(gate.Value);
-    case TKind::Process:
+    case TGateKind::Process:
         return CheckProcess(gate.Value, why);
-    case TKind::Path:
+    case TGateKind::Path:
         return CheckPath(gate.Value);
-    case TKind::Port:
+    case TGateKind::Port:
         return FPort->Check(why, waitEnd);
-    case TKind::Network:
+    case TGateKind::Network:
         return CheckNetwork(why);
-    case TKind::Idle:
+    case TGateKind::Idle:
         return CheckIdle(*FHistory, FIdlePercent, now, why);
-    case TKind::Tray:
+    case TGateKind::Tray:
         break;
     }
     return CheckTray();

@@ -4,10 +4,10 @@
 
 #include "config/BrantorTypes.h"
 #include "config/Format.h"
+#include "config/GateValues.h"
 #include "launcher/WaitEnd.h"
 #include "win32.h"
 
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,17 +118,15 @@ public:
     std::string Awaited() const;
 
 private:
-    enum class TKind { Window, Process, Path, Port, Network, Idle, Tray };
     struct TGate {
         const char* Key;
         std::string Value; // the task's value, which the check of a window, process, path or port uses
         std::string Words;
-        TKind Kind;
+        TGateKind Kind;
         bool Checked = false;
         bool Open = false;
         bool Broken = false;
     };
-    void Add(const char* key, std::string value, std::initializer_list<TTextPart> words, TKind kind);
     TGateState Check(const TGate& gate, DWORD now, std::string& why, TWaitEnd& waitEnd);
 
     std::vector<TGate> FGates;

@@ -1,5 +1,6 @@
-// A thread created suspended and started explicitly, with a stop-request flag, a join, and the
-// capture of a failure that escapes its body. Built on the Win32 thread calls.
+// A thread created suspended and started explicitly, with a stop-request flag and a join. A failure that
+// escapes the body ends the thread quietly: the body must catch what it wants to tell. Built on the
+// Win32 thread calls.
 #pragma once
 
 #include "win32.h"

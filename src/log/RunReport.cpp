@@ -41,45 +41,10 @@ void AppendSeconds(std::string& json, double seconds) {
     AppendPadded(json, static_cast<std::int64_t>(rest), 3);
 }
 
-// The report is built by appending to one string: each `+` of the texts would make a temporary string.
-void AppendJsonString(std::string& json, std::string_view text) {
-    json += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            json += "\\\"";
-            break;
-        case '\\':
-            json += "\\\\";
-            break;
-        case '\n':
-            json += "\\n";
-            break;
-        case '\r':
-            json += "\\r";
-            break;
-        case '\t':
-            json += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                const char* const hex = "0123456789abcdef";
-                json += "\\u00";
-                json += hex[byte >> 4];
-                json += hex[byte & 15];
-            } else {
-                json += c;
-            }
-        }
-    }
-    json += '"';
-}
-
 // "<name>" and then its value.
 void AppendField(std::string& json, const char* name, std::string_view text) {
     json += name;
-    AppendJsonString(json, text);
+    AppendJsonText(json, text);
 }
 
 void AppendTaskJson(std::string& json, const TReportTask& task) {
@@ -96,7 +61,7 @@ void AppendTaskJson(std::string& json, const TReportTask& task) {
     if (task.StartedAt.empty())
         json += "null";
     else
-        AppendJsonString(json, task.StartedAt);
+        AppendJsonText(json, task.StartedAt);
     AppendField(json, ",\"result\":", ResultText(task.Result));
     if (task.Result == TTaskResult::Failed) {
         json += ",\"code\":";
@@ -151,12 +116,6 @@ std::string ReportTime(const SYSTEMTIME& time) {
             text += part.After;
     }
     return text;
-}
-
-std::string JsonString(std::string_view text) {
-    std::string json;
-    AppendJsonString(json, text);
-    return json;
 }
 
 std::string RunReportJson(const TRunReport& report) {

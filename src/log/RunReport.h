@@ -56,8 +56,6 @@ struct TRunReport {
 std::string ReportTime(const SYSTEMTIME& time);
 // The report as one line of JSON, without a line end.
 std::string RunReportJson(const TRunReport& report);
-// JSON string literal of text, quotes included; bytes above 127 pass unchanged.
-std::string JsonString(std::string_view text);
 
 // The report file's name pattern for the running executable, as the process log's: the date outside
 // the quotes is formatted at each write.

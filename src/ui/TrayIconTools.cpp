@@ -160,6 +160,11 @@ bool IsTrayIconAdded() {
     return TrayIconAdded;
 }
 
+bool TrayBalloonsShown() {
+    TCriticalSectionLock lock(TrayLock());
+    return TrayIconAdded && ShellVersion >= BalloonShellVersion;
+}
+
 void CopyTrayText(char* field, std::size_t fieldSize, const char* text) {
     if (fieldSize == 0)
         return;

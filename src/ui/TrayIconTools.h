@@ -65,6 +65,9 @@ void SetTrayTip(const std::string& tip);
 void CheckTaskbar();
 // Whether the icon is in the notification area now; takes the tray lock, so any thread may ask.
 bool IsTrayIconAdded();
+// Whether a balloon shown now would be seen: the icon is added and the shell shows balloons (from
+// version 5.0). Takes the tray lock, so any thread may ask.
+bool TrayBalloonsShown();
 
 // Copies text into a fixed record field, cut to leave room for the terminating zero; null copies as
 // empty.

@@ -1,4 +1,6 @@
 #include "check/DefinitionCheck.h"
+#include "config/Format.h"
+#include "log/RunReport.h"
 
 #include "model.h"
 #include "support/TempFolder.h"
@@ -261,6 +263,46 @@ TEST_F(DefinitionCheck, PlacesEachTaskInTime) {
         }
         EXPECT_EQ(starts, row.Starts);
     }
+}
+
+TEST_F(DefinitionCheck, TextReportListsEverySettingOfTheKeyTable) {
+    const std::string text = FormatReport(CheckDefinitionFile(
+        Write("[Config]\nInitialDelay=20\nProtocol=1\nNotifyFailures=1\n[App1]\nCmdLine=a\n")));
+    const std::size_t begin = text.find("Settings\n");
+    ASSERT_NE(begin, std::string::npos) << text;
+    const std::string block = text.substr(begin, text.find("\n\n", begin) - begin);
+    EXPECT_EQ(block, "Settings\n"
+                     "  InitialDelay   20 s\n"
+                     "  Protocol       on\n"
+                     "  PausedOnStart  off\n"
+                     "  NotifyFailures on\n"
+                     "  RunReport      off");
+    // A key added to [Config] shows up here without a change to the report.
+    for (const TDefinitionKey& key : DefinitionKeys)
+        if (key.Section == TKeySection::Config) {
+            EXPECT_NE(block.find(std::string("\n  ") + key.Name + " "), std::string::npos) << key.Name;
+        }
+}
+
+TEST_F(DefinitionCheck, JsonWritesTextsAsTheRunReportDoes) {
+    // A tab and a byte below 32 escaped, bytes above 127 in the file's code page, unchanged.
+    const std::string name = "Caf\xe9 \"\x80\xff\"\t\x01\\";
+    const TCheckReport report = CheckDefinitionFile(Write("[App1]\nCmdLine=a\nDisplayName=" + name + "\n"));
+    ASSERT_EQ(report.Tasks.size(), 1u);
+    EXPECT_NE(TasksJson(report).find(R"("Name":"Caf)"
+                                     "\xe9"
+                                     R"( \")"
+                                     "\x80\xff"
+                                     R"(\"\t\u0001\\")"),
+              std::string::npos)
+        << TasksJson(report);
+    TRunReport run;
+    run.Tasks.push_back({});
+    run.Tasks[0].Name = report.Tasks[0].Task.Name;
+    const std::string line = RunReportJson(run);
+    std::string written;
+    AppendJsonText(written, name);
+    EXPECT_NE(line.find("\"name\":" + written), std::string::npos) << line;
 }
 
 TEST_F(DefinitionCheck, TimelineSaysWhatAGatedTaskWaitsForAndForHowLong) {

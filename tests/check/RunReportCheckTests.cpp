@@ -122,6 +122,18 @@ TEST(RunReport, EveryFieldReadsBackAsWritten) {
     }
 }
 
+TEST(RunReport, TextsAbove127ReadBackAsWritten) {
+    TRunReport written = SampleReport();
+    written.Tasks[1].Name = "Sauvegarde \xe9t\xe9 \x80\xff";
+    const std::string line = RunReportJson(written);
+    EXPECT_NE(line.find("\"name\":\"Sauvegarde \xe9t\xe9 \x80\xff\""), std::string::npos) << line;
+    TRunReport read;
+    std::string error;
+    ASSERT_TRUE(ParseRunReport(line, read, error)) << error;
+    ASSERT_EQ(read.Tasks.size(), written.Tasks.size());
+    EXPECT_EQ(read.Tasks[1].Name, written.Tasks[1].Name);
+}
+
 TEST(RunReport, TheWrittenFormIsPlainJson) {
     TRunReport report;
     report.File = "a.sdf";

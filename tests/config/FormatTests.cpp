@@ -75,3 +75,27 @@ TEST(Joined, PutsTextsAndNumbersOneAfterTheOther) {
         "4294967295,-2147483648,-9223372036854775808,0");
     EXPECT_EQ(Joined({name, name}), "MailMail");
 }
+
+TEST(AppendJsonText, EscapesQuotesBackslashesAndControlsAndKeepsBytesAbove127) {
+    struct Case {
+        std::string Text;
+        std::string Json;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\n\r\t", "\"\\n\\r\\t\""},
+        {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+        {"\x7f", "\"\x7f\""},
+        // The code page's own bytes: "\xe9" is é in 1252, \u0439 in 1251; "\xc3\xa9" is é in UTF-8.
+        {"\x80\xe9\xff", "\"\x80\xe9\xff\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Json);
+        std::string json = "x";
+        AppendJsonText(json, c.Text);
+        EXPECT_EQ(json, "x" + c.Json) << "appended behind what is there";
+    }
+}

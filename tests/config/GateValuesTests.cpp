@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -82,6 +83,47 @@ TEST(GateValues, ProgramFileOfACommandLine) {
     model::SetDbcsLeadBytes(std::pair<BYTE, BYTE>{0x81, 0xFE});
     EXPECT_EQ(ProgramFileOf("C:\\" + DoubleByte + "\\" + DoubleByte + ".exe -x"), DoubleByte + ".exe");
     model::Reset();
+}
+
+} // namespace
+
+namespace {
+
+TEST(GateValues, EveryWaitForKeyIsAGateKindWithItsWordsInTableOrder) {
+    for (const TDefinitionKey& key : DefinitionKeys) {
+        if (std::string_view(key.Name).starts_with("WaitFor"))
+            EXPECT_TRUE(
+                std::any_of(std::begin(GateKinds), std::end(GateKinds),
+                            [&](const TGateKindRow& row) { return row.Key == std::string(key.Name); }))
+                << key.Name << " has no row in GateKinds";
+    }
+    TStartupTask task(nullptr);
+    EXPECT_TRUE(GatesOfTask(task).empty());
+    EXPECT_EQ(GatesOf(task), "");
+    TTaskOptions& options = task.ChangeOptions();
+    options.WaitForTray = true;
+    options.WaitForIdle = 30;
+    options.WaitForNetwork = true;
+    options.WaitForPort = "db:5432";
+    options.WaitForPath = "C:\\data";
+    options.WaitForProcess = "explorer.exe";
+    options.WaitForWindow = "Shell_TrayWnd";
+    std::vector<std::string> settings;
+    for (const TTaskGate& gate : GatesOfTask(task))
+        settings.push_back(std::string(gate.Row->Key) + "=" + gate.Value);
+    EXPECT_EQ(settings,
+              (std::vector<std::string>{"WaitForWindow=Shell_TrayWnd", "WaitForProcess=explorer.exe",
+                                        "WaitForPath=C:\\data", "WaitForPort=db:5432", "WaitForNetwork=1",
+                                        "WaitForIdle=30", "WaitForTray=1"}));
+    EXPECT_EQ(GatesOf(task),
+              "the window Shell_TrayWnd, the process explorer.exe, the path C:\\data, the port "
+              "db:5432, the network, an idle processor (below 30 %) and the notification area");
+    options.WaitForIdle = -5; // a number other than 0 sets its gate, which the launcher finds broken
+    options.WaitForNetwork = false;
+    options.WaitForWindow = "";
+    EXPECT_EQ(GatesOf(task),
+              "the process explorer.exe, the path C:\\data, the port db:5432, an idle processor "
+              "(below -5 %) and the notification area");
 }
 
 } // namespace

@@ -152,11 +152,13 @@ TEST_F(TrayIcon, ShellVersionChoosesRecordSizeVersionRequestAndBalloons) {
         EXPECT_TRUE(TrayIconAdded);
         EXPECT_EQ(LastRecordOf(NIM_ADD)->cbSize, row.RecordSize);
         EXPECT_EQ(LastRecordOf(NIM_SETVERSION).has_value(), row.Modern);
+        EXPECT_EQ(TrayBalloonsShown(), row.Modern);
 
         model::ClearCalls();
         ShowTrayBalloon("Brantor", "ToDo: ?", BalloonInfo, 3000);
         EXPECT_EQ(NotifyCalls().size(), row.Modern ? 1u : 0u);
         RemoveTrayIcon();
+        EXPECT_FALSE(TrayBalloonsShown()) << "no icon, no balloon";
     }
 }
 
