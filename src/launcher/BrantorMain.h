@@ -4,11 +4,11 @@
 #include "Guards.h"
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
+#include "launcher/RunControl.h"
+#include "launcher/RunStatus.h"
 #include "launcher/Thread.h"
 #include "launcher/WaitEnd.h"
 #include "log/RunReport.h"
-#include "ui/RunControl.h"
-#include "ui/RunStatus.h"
 #include "win32.h"
 
 #include <cstdint>
@@ -120,11 +120,6 @@ void StopLauncher();
 // "<kind>: <message>". Read where it is caught, no std::exception_ptr needs to carry it (the runtime's
 // support for one is 2 KB).
 std::string DescribeCurrentFailure();
-
-// Argument `index` of a command line; the rules of argument splitting of the program's start.
-std::string ParamStr(const std::string& commandLine, int index);
-// Argument 1 tried as it stands, then behind the executable's folder; empty when neither is a file.
-std::string ResolveDefinitionFile(const std::string& argument, const std::string& exePath);
 
 // Milliseconds for a task's wait after the start: no limit for a negative value.
 DWORD WaitTimeoutMs(std::int32_t waitTimeout);

@@ -1,7 +1,7 @@
 #include "launcher/LogonCommands.h"
 
 #include "config/BrantorTypes.h"
-#include "launcher/BrantorMain.h"
+#include "launcher/CommandLine.h"
 #include "log/guLog.h"
 #include "shell/RegistryTools.h"
 #include "win32.h"

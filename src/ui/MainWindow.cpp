@@ -1,8 +1,8 @@
 #include "MainWindow.h"
 
 #include "TrayIconTools.h"
-#include "ui/RunControl.h"
-#include "ui/RunStatus.h"
+#include "launcher/RunControl.h"
+#include "launcher/RunStatus.h"
 
 #include <cstring>
 

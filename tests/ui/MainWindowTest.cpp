@@ -4,7 +4,7 @@
 #include "model_user.h"
 #include "support/TempFolder.h"
 #include "support/UserInterface.h"
-#include "ui/RunControl.h"
+#include "launcher/RunControl.h"
 #include "ui/TrayIconTools.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "ui/RunStatus.h"
+#include "launcher/RunStatus.h"
 
 #include "Guards.h"
 #include "config/Format.h"
-#include "ui/RunControl.h"
+#include "launcher/RunControl.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "ui/RunStatus.h"
+#include "launcher/RunStatus.h"
+#include "launcher/RunControl.h"
 #include "model.h"
-#include "ui/RunControl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/RunControl.h"
+#include "launcher/RunControl.h"
 
 #include "log/guLog.h"
 #include "ui/TrayIconTools.h"
