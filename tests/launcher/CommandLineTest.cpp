@@ -1,5 +1,5 @@
-#include "LauncherFixture.h"
 #include "launcher/CommandLine.h"
+#include "LauncherFixture.h"
 
 TEST(RunControl, ArgumentSplitting) {
     struct Row {
