@@ -91,11 +91,11 @@ namespace {
 
 TEST(GateValues, EveryWaitForKeyIsAGateKindWithItsWordsInTableOrder) {
     for (const TDefinitionKey& key : DefinitionKeys) {
-        if (std::string_view(key.Name).starts_with("WaitFor"))
-            EXPECT_TRUE(
-                std::any_of(std::begin(GateKinds), std::end(GateKinds),
-                            [&](const TGateKindRow& row) { return row.Key == std::string(key.Name); }))
-                << key.Name << " has no row in GateKinds";
+        if (!std::string_view(key.Name).starts_with("WaitFor"))
+            continue;
+        const auto rowOfKey = [&](const TGateKindRow& row) { return row.Key == std::string(key.Name); };
+        EXPECT_TRUE(std::any_of(std::begin(GateKinds), std::end(GateKinds), rowOfKey))
+            << key.Name << " has no row in GateKinds";
     }
     TStartupTask task(nullptr);
     EXPECT_TRUE(GatesOfTask(task).empty());
