@@ -173,20 +173,32 @@ TEST_F(LauncherRun, StartNowAndSkipAreGreyedUnlessATaskWaits) {
     EXPECT_EQ(CreateCalls(), "sleep 2|");
 }
 
-TEST_F(LauncherRun, TheTipFollowsTheRun) {
-    Start("[Config]\nProtocol=1\nInitialDelay=1\n[App1]\nDisplayName=Mail client\nCmdLine=sleep "
-          "3\nStartDelay=1\nWaitTimeout=1\n");
-    UserInterface ui;
-    model::ClearCalls();
-    SignalReady();
-    while (WaitForSingleObject(StopEvent, 20) != WAIT_OBJECT_0)
+// Runs a definition to its end with the control window pumped, and gives the tray records it sent.
+class LauncherTips : public LauncherRun {
+protected:
+    std::vector<NOTIFYICONDATAA> RunAndCollectTips(const std::string& definition) {
+        Start(definition);
+        UserInterface ui;
+        model::ClearCalls();
+        SignalReady();
+        while (WaitForSingleObject(StopEvent, 20) != WAIT_OBJECT_0)
+            Pump();
+        EXPECT_TRUE(WaitForEnd());
         Pump();
-    ASSERT_TRUE(WaitForEnd());
-    Pump();
+        std::vector<NOTIFYICONDATAA> records;
+        for (const model::Call& call : model::CallsOf("Shell_NotifyIconA")) {
+            EXPECT_EQ(call.Args.at(0), NIM_MODIFY);
+            records.push_back(model::NotifyIconRecord(call));
+        }
+        return records;
+    }
+};
+
+TEST_F(LauncherTips, TheTipFollowsTheRun) {
     Lines tips;
-    for (const model::Call& call : model::CallsOf("Shell_NotifyIconA")) {
-        const NOTIFYICONDATAA record = model::NotifyIconRecord(call);
-        ASSERT_EQ(call.Args.at(0), NIM_MODIFY);
+    for (const NOTIFYICONDATAA& record : RunAndCollectTips(
+             "[Config]\nProtocol=1\nInitialDelay=1\n[App1]\nDisplayName=Mail client\nCmdLine=sleep "
+             "3\nStartDelay=1\nWaitTimeout=1\n")) {
         ASSERT_EQ(record.uFlags, NIF_TIP) << "the tip goes alone";
         tips.push_back(record.szTip);
     }
@@ -195,19 +207,12 @@ TEST_F(LauncherRun, TheTipFollowsTheRun) {
                            "Brantor - Mail client running (waiting up to 1 s)", "Brantor"}));
 }
 
-TEST_F(LauncherRun, TheTipSaysWhatAGateWaitsFor) {
-    Start("[Config]\nProtocol=1\n[App1]\nDisplayName=one\nCmdLine=true\nStartDelay=0\nWaitForNetwork=1\n"
-          "GateTimeout=1\n");
-    UserInterface ui;
-    model::ClearCalls();
-    SignalReady();
-    while (WaitForSingleObject(StopEvent, 20) != WAIT_OBJECT_0)
-        Pump();
-    ASSERT_TRUE(WaitForEnd());
-    Pump();
+TEST_F(LauncherTips, TheTipSaysWhatAGateWaitsFor) {
     Lines tips;
-    for (const model::Call& call : model::CallsOf("Shell_NotifyIconA"))
-        tips.push_back(model::NotifyIconRecord(call).szTip);
+    for (const NOTIFYICONDATAA& record :
+         RunAndCollectTips("[Config]\nProtocol=1\n[App1]\nDisplayName=one\nCmdLine=true\nStartDelay=0\n"
+                           "WaitForNetwork=1\nGateTimeout=1\n"))
+        tips.push_back(record.szTip);
     EXPECT_NE(std::find(tips.begin(), tips.end(), "Brantor - one waits for the network"), tips.end())
         << ::testing::PrintToString(tips);
     EXPECT_EQ(std::find(tips.begin(), tips.end(), "Brantor - one waits"), tips.end());
