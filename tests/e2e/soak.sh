@@ -4,7 +4,7 @@
 #   tests/e2e/soak.sh                        100 logons from a new seed (printed)
 #   tests/e2e/soak.sh --logons N             N logons
 #   tests/e2e/soak.sh --quick                the ./test run: fewer logons, which its output says
-#   tests/e2e/soak.sh --seed S [--logon K]   the logons of seed S again, or its logon K alone
+#   tests/e2e/soak.sh --seed S [--logon K]   the logons of seed S again, or its logon K alone ("K,L": several)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 full=100

@@ -3,7 +3,7 @@ from outside, each checked against four invariants afterwards.
 
 Run by tests/e2e/soak.sh (through run.sh, which provides the Wine session). Environment:
 BRANTOR_SOAK_LOGONS (how many logons, default 100), BRANTOR_SOAK_SEED (the run's seed; printed, drawn
-from the clock when absent), BRANTOR_SOAK_ONLY (one logon number of that seed, replayed alone) and
+from the clock when absent), BRANTOR_SOAK_ONLY (logon numbers of that seed, "33" or "33,36", replayed alone) and
 BRANTOR_SOAK_NOTE (a line printed first, e.g. that ./test runs fewer logons than the full soak).
 
 Every logon draws its definition and its events from random.Random("<seed>/<logon>"), so that a failure
@@ -932,7 +932,7 @@ class Soak(unittest.TestCase):
         seed = int(os.environ.get("BRANTOR_SOAK_SEED") or time.time_ns() % 1_000_000_007)
         count = int(os.environ.get("BRANTOR_SOAK_LOGONS", "100"))
         only = os.environ.get("BRANTOR_SOAK_ONLY")
-        numbers = [int(only)] if only else range(1, count + 1)
+        numbers = [int(number) for number in only.split(",")] if only else range(1, count + 1)
         print(f"\n  soak seed {seed}, {len(numbers)} logons (replay one: tests/e2e/soak.sh --seed {seed} "
               f"--logon K)", flush=True)
         allowance = self.one_time_handles(seed)
