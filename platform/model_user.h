@@ -20,6 +20,17 @@ WNDCLASSEXA RegisteredClass(const std::string& className);
 std::vector<HWND> Windows();
 std::string WindowClass(HWND window);
 DWORD WindowStyle(HWND window);
+// The windows of other programs: a window made here belongs to this process and thread until a test
+// gives it to another process, whose id GetWindowThreadProcessId then reports.
+void SetWindowProcess(HWND window, DWORD processId);
+enum class ShowState { Hidden, Normal, Minimized, Maximized };
+ShowState WindowShowState(HWND window);
+// ShowWindowAsync on the window fails with this error, as for a window of a higher integrity level; 0:
+// it succeeds.
+void SetShowWindowError(HWND window, DWORD error);
+// False: EVENT_OBJECT_SHOW is never raised, as under Wine; true (the default): a window that becomes
+// visible raises it for every hook whose range holds it.
+void SetWinEventsRaised(bool raised);
 
 // ---- message queue ---------------------------------------------------------------------------------
 // Messages posted and not yet taken by PeekMessageA with PM_REMOVE.

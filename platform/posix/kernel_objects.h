@@ -15,7 +15,18 @@ namespace kernel {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { File, Find, Event, Timer, Thread, Process, PrimaryThread, Snapshot, CurrentProcess };
+enum class Kind {
+    File,
+    Find,
+    Event,
+    Timer,
+    Thread,
+    Process,
+    PrimaryThread,
+    Snapshot,
+    CurrentProcess,
+    OpenedProcess,
+};
 
 class Object {
 public:

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,15 +28,61 @@ namespace {
 
 using kernel::Clock;
 
+// When the host started the process, as FILETIME counts (100 ns since 1601): the boot time and the
+// start in clock ticks after it from /proc. Nothing when the process is gone.
+std::optional<std::uint64_t> CreationTimeOf(pid_t id) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(id) + "/stat"), stat);
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    // The start time is the 20th field after the name.
+    for (int index = 0; index < 20 && fields >> field; ++index) {
+    }
+    static const std::uint64_t bootSeconds = [] {
+        std::ifstream host("/proc/stat");
+        std::string key;
+        std::uint64_t value = 0;
+        while (host >> key)
+            if (key == "btime" && host >> value)
+                break;
+        return value;
+    }();
+    constexpr std::uint64_t secondsFrom1601To1970 = 11644473600ull;
+    try {
+        const std::uint64_t ticks = std::stoull(field);
+        const std::uint64_t perSecond = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+        return (bootSeconds + secondsFrom1601To1970) * 10000000ull + ticks * (10000000ull / perSecond);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 class ProcessObject : public kernel::Object {
 public:
-    explicit ProcessObject(pid_t id) : Object(kernel::Kind::Process), Id(id) {}
+    explicit ProcessObject(pid_t id) : Object(kernel::Kind::Process), Id(id), Created(CreationTimeOf(id)) {}
     bool Signalled(Clock::time_point) override { return Ended; }
 
     const pid_t Id;
+    // Read at the start, while the process cannot have been reaped: Windows keeps it after the end too.
+    const std::optional<std::uint64_t> Created;
     bool Ended = false;
     DWORD ExitCode = STILL_ACTIVE;
     std::optional<DWORD> TerminateCode;
+};
+
+// A process opened by its id: good for its times only.
+class OpenedProcessObject : public kernel::Object {
+public:
+    OpenedProcessObject(pid_t id, std::uint64_t created)
+        : Object(kernel::Kind::OpenedProcess), Id(id), Created(created) {}
+    bool Waitable() const override { return false; }
+    bool Signalled(Clock::time_point) override { return false; }
+
+    const pid_t Id;
+    const std::uint64_t Created;
 };
 
 // The primary thread of a started process ends with the process.
@@ -333,5 +381,56 @@ BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
         return Fail(ERROR_ACCESS_DENIED);
     process->TerminateCode = exitCode;
     kill(process->Id, SIGKILL);
+    return TRUE;
+}
+
+HANDLE GetCurrentProcess() {
+    return INVALID_HANDLE_VALUE;
+}
+
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(getpid());
+}
+
+// A process that has ended and been reaped is no longer there to open, as on Windows once its last
+// handle is closed.
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+    const std::optional<std::uint64_t> created =
+        processId == 0 ? std::nullopt : CreationTimeOf(static_cast<pid_t>(processId));
+    if (!created) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return kernel::Insert(std::make_shared<OpenedProcessObject>(static_cast<pid_t>(processId), *created));
+}
+
+BOOL GetProcessTimes(HANDLE handle, LPFILETIME creationTime, LPFILETIME exitTime, LPFILETIME kernelTime,
+                     LPFILETIME userTime) {
+    std::optional<std::uint64_t> created;
+    if (auto started = kernel::FindAs<ProcessObject>(handle, kernel::Kind::Process))
+        created = started->Created;
+    else if (auto opened = kernel::FindAs<OpenedProcessObject>(handle, kernel::Kind::OpenedProcess))
+        created = opened->Created;
+    else if (handle == GetCurrentProcess())
+        created = CreationTimeOf(getpid());
+    else
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!created || creationTime == nullptr || exitTime == nullptr || kernelTime == nullptr ||
+        userTime == nullptr)
+        return Fail(created ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+    creationTime->dwLowDateTime = static_cast<DWORD>(*created);
+    creationTime->dwHighDateTime = static_cast<DWORD>(*created >> 32);
+    *exitTime = *kernelTime = *userTime = FILETIME{0, 0};
+    return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD, BOOL,
+                     DWORD) {
+    if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() || target == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<kernel::Object> object = kernel::Find(source);
+    if (!object || object->ObjectKind == kernel::Kind::Find)
+        return Fail(ERROR_INVALID_HANDLE);
+    *target = object->ObjectKind == kernel::Kind::CurrentProcess ? source : kernel::Insert(std::move(object));
     return TRUE;
 }

@@ -288,6 +288,24 @@ typedef struct _FILETIME {
     DWORD dwHighDateTime;
 } FILETIME, *PFILETIME, *LPFILETIME;
 
+// ---- other processes ----------------------------------------------------------------------------
+#define PROCESS_QUERY_INFORMATION 0x0400u
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+#define DUPLICATE_SAME_ACCESS 0x00000002u
+
+// This process: INVALID_HANDLE_VALUE, which no call closes.
+HANDLE GetCurrentProcess();
+DWORD GetCurrentProcessId();
+// A handle to a running process, or null (ERROR_INVALID_PARAMETER) when no process has the id. Here it is
+// good for GetProcessTimes only.
+HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+// The creation time as FILETIME counts it; the exit, kernel and user times are written as zero.
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime, LPFILETIME kernelTime,
+                     LPFILETIME userTime);
+// Within this process only: a second handle to the same object.
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD access,
+                     BOOL inheritHandle, DWORD options);
+
 typedef struct _WIN32_FIND_DATAA {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -479,6 +497,49 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// ---- the windows of other programs ---------------------------------------------------------------
+#define WS_CHILD 0x40000000u
+#define WS_MINIMIZE 0x20000000u
+#define WS_MAXIMIZE 0x01000000u
+#define WS_EX_TOOLWINDOW 0x00000080u
+#define GWL_STYLE (-16)
+#define GWL_EXSTYLE (-20)
+#define GW_OWNER 4
+
+typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
+// The top-level windows, topmost first, until the procedure returns FALSE.
+BOOL EnumWindows(WNDENUMPROC procedure, LPARAM argument);
+// The thread that made the window; the process id into processId when it is given. 0 for no window.
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
+BOOL IsWindow(HWND window);
+BOOL IsWindowVisible(HWND window);
+BOOL IsIconic(HWND window);
+BOOL IsZoomed(HWND window);
+HWND GetWindow(HWND window, UINT relation);
+LONG GetWindowLongA(HWND window, int index);
+int GetWindowTextA(HWND window, LPSTR text, int size);
+// Whether the window was visible before.
+BOOL ShowWindow(HWND window, int command);
+// Posts the change to the window's own thread; FALSE when it cannot be posted.
+BOOL ShowWindowAsync(HWND window, int command);
+
+BRANTOR_DECLARE_HANDLE(HWINEVENTHOOK);
+typedef void(CALLBACK* WINEVENTPROC)(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
+                                     DWORD thread, DWORD time);
+#define EVENT_OBJECT_SHOW 0x8002u
+#define WINEVENT_OUTOFCONTEXT 0x0000u
+#define WINEVENT_SKIPOWNPROCESS 0x0002u
+#define OBJID_WINDOW 0
+#define CHILDID_SELF 0
+#define QS_ALLINPUT 0x04FFu
+// Out of context: the procedure is called on the hooking thread while it takes its messages.
+HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE module, WINEVENTPROC procedure,
+                              DWORD processId, DWORD threadId, DWORD flags);
+BOOL UnhookWinEvent(HWINEVENTHOOK hook);
+// As WaitForMultipleObjects, and WAIT_OBJECT_0 + count when input for the calling thread has come.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask);
 
 HMENU CreatePopupMenu();
 BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text);

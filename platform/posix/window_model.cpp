@@ -18,6 +18,28 @@ struct WindowState {
     std::string Title;
     DWORD Style = 0;
     HINSTANCE Instance = nullptr;
+    DWORD ExStyle = 0;
+    HWND Owner = nullptr; // the parent given to a window that is no child
+    DWORD ProcessId = 0;
+    DWORD ThreadId = 0;
+    ShowState Show = ShowState::Hidden;
+    DWORD ShowError = 0;
+};
+
+struct WinEventHook {
+    DWORD Min;
+    DWORD Max;
+    WINEVENTPROC Procedure;
+    DWORD ProcessId;
+    DWORD Flags;
+    DWORD ThreadId;
+    HANDLE Input; // set while events wait for the hooking thread
+};
+
+struct PendingEvent {
+    HWINEVENTHOOK Hook;
+    DWORD Event;
+    HWND Window;
 };
 
 struct UserState {
@@ -37,6 +59,9 @@ struct UserState {
     bool TrackFails = false;
     UINT TrackChoice = 0;
     std::uintptr_t NextHandle = 0x10000;
+    std::map<HWINEVENTHOOK, WinEventHook> Hooks;
+    std::vector<PendingEvent> Pending;
+    bool WinEventsRaised = true;
 };
 
 UserState& User() {
@@ -78,6 +103,11 @@ void Resetter() {
     user.Foreground = nullptr;
     user.RegisterClassFails = user.CreateWindowFails = user.CreatePopupMenuFails = user.TrackFails = false;
     user.TrackChoice = 0;
+    for (const auto& [hook, entry] : user.Hooks)
+        CloseHandle(entry.Input);
+    user.Hooks.clear();
+    user.Pending.clear();
+    user.WinEventsRaised = true;
 }
 
 const bool Registered = (AddResetHook(&Resetter), true);
@@ -136,6 +166,72 @@ DWORD WindowStyle(HWND window) {
     std::lock_guard guard(User().Lock);
     auto found = User().Windows.find(window);
     return found == User().Windows.end() ? 0 : found->second.Style;
+}
+
+void SetWindowProcess(HWND window, DWORD processId) {
+    std::lock_guard guard(User().Lock);
+    auto found = User().Windows.find(window);
+    if (found != User().Windows.end())
+        found->second.ProcessId = processId;
+}
+
+ShowState WindowShowState(HWND window) {
+    std::lock_guard guard(User().Lock);
+    auto found = User().Windows.find(window);
+    return found == User().Windows.end() ? ShowState::Hidden : found->second.Show;
+}
+
+void SetShowWindowError(HWND window, DWORD error) {
+    std::lock_guard guard(User().Lock);
+    auto found = User().Windows.find(window);
+    if (found != User().Windows.end())
+        found->second.ShowError = error;
+}
+
+void SetWinEventsRaised(bool raised) {
+    std::lock_guard guard(User().Lock);
+    User().WinEventsRaised = raised;
+}
+
+// With the lock held: a window that has just become visible raises EVENT_OBJECT_SHOW for the hooks that
+// take it, delivered when their thread next takes its messages.
+void RaiseShow(HWND window) {
+    UserState& user = User();
+    if (!user.WinEventsRaised)
+        return;
+    const WindowState& state = user.Windows[window];
+    for (const auto& [hook, entry] : user.Hooks) {
+        if (EVENT_OBJECT_SHOW < entry.Min || EVENT_OBJECT_SHOW > entry.Max)
+            continue;
+        if ((entry.ProcessId != 0 && entry.ProcessId != state.ProcessId) ||
+            ((entry.Flags & WINEVENT_SKIPOWNPROCESS) && state.ProcessId == GetCurrentProcessId()))
+            continue;
+        user.Pending.push_back({hook, EVENT_OBJECT_SHOW, window});
+        SetEvent(entry.Input);
+    }
+}
+
+// Calls the procedures of the events that wait for this thread, outside the lock, as the system does
+// while a thread takes its messages.
+void DeliverWinEvents() {
+    std::vector<std::pair<WinEventHook, PendingEvent>> due;
+    {
+        UserState& user = User();
+        std::lock_guard guard(user.Lock);
+        const DWORD thread = GetCurrentThreadId();
+        std::erase_if(user.Pending, [&](const PendingEvent& event) {
+            auto hook = user.Hooks.find(event.Hook);
+            if (hook == user.Hooks.end())
+                return true;
+            if (hook->second.ThreadId != thread)
+                return false;
+            due.emplace_back(hook->second, event);
+            return true;
+        });
+    }
+    for (const auto& [hook, event] : due)
+        hook.Procedure(event.Hook, event.Event, event.Window, OBJID_WINDOW, CHILDID_SELF, hook.ThreadId,
+                       GetTickCount());
 }
 
 std::vector<MSG> QueuedMessages() {
@@ -229,8 +325,16 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     if (user.CreateWindowFails || !user.Classes.count(model::Upper(className)))
         return nullptr;
     HWND window = reinterpret_cast<HWND>(user.NextHandle += 0x10);
-    user.Windows[window] = {className, windowName ? windowName : "", style, instance};
+    model::WindowState state{className, windowName ? windowName : "", style, instance};
+    state.ExStyle = exStyle;
+    state.Owner = (style & WS_CHILD) ? nullptr : parent;
+    state.ProcessId = GetCurrentProcessId();
+    state.ThreadId = GetCurrentThreadId();
+    state.Show = (style & WS_VISIBLE) ? model::ShowState::Normal : model::ShowState::Hidden;
+    user.Windows[window] = state;
     user.WindowOrder.push_back(window);
+    if (style & WS_VISIBLE)
+        model::RaiseShow(window);
     guard.unlock();
     Send(window, WM_CREATE);
     return window;
@@ -273,6 +377,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg) {
+    model::DeliverWinEvents();
     auto& user = User();
     std::lock_guard guard(user.Lock);
     const HWND threadOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
@@ -454,4 +559,204 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     model::Record({"MessageBoxA", {Number(owner), type}, {Text(text), Text(caption)}, {}});
     user.Boxes.push_back({owner, text ? text : "", caption ? caption : "", type});
     return 1; // IDOK
+}
+
+// ---- the windows of other programs ---------------------------------------------------------------------
+
+namespace {
+
+// The window's state under the lock, or null for no window.
+model::WindowState* StateOf(HWND window) {
+    auto found = User().Windows.find(window);
+    return found == User().Windows.end() ? nullptr : &found->second;
+}
+
+// What a show command does to a window: the commands that name a size take it, the others keep it.
+BOOL ApplyShow(HWND window, int command) {
+    model::WindowState* state = StateOf(window);
+    const bool wasVisible = state->Show != model::ShowState::Hidden;
+    model::ShowState next = state->Show;
+    switch (command) {
+    case SW_HIDE:
+        next = model::ShowState::Hidden;
+        break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+        next = model::ShowState::Normal;
+        break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+        next = model::ShowState::Minimized;
+        break;
+    case SW_SHOWMAXIMIZED:
+        next = model::ShowState::Maximized;
+        break;
+    default:
+        if (next == model::ShowState::Hidden)
+            next = model::ShowState::Normal;
+    }
+    state->Show = next;
+    if (!wasVisible && next != model::ShowState::Hidden)
+        model::RaiseShow(window);
+    return wasVisible;
+}
+
+} // namespace
+
+// Top-level windows are those without WS_CHILD; the newest lies on top.
+BOOL EnumWindows(WNDENUMPROC procedure, LPARAM argument) {
+    model::Record({"EnumWindows", {argument}, {}, {}});
+    std::vector<HWND> windows;
+    {
+        std::lock_guard guard(User().Lock);
+        for (auto it = User().WindowOrder.rbegin(); it != User().WindowOrder.rend(); ++it)
+            if (!(User().Windows[*it].Style & WS_CHILD))
+                windows.push_back(*it);
+    }
+    for (HWND window : windows)
+        if (!procedure(window, argument))
+            break;
+    return TRUE;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
+    std::lock_guard guard(User().Lock);
+    const model::WindowState* state = StateOf(window);
+    if (processId != nullptr)
+        *processId = state != nullptr ? state->ProcessId : 0;
+    return state != nullptr ? state->ThreadId : 0;
+}
+
+BOOL IsWindow(HWND window) {
+    return Exists(window);
+}
+
+BOOL IsWindowVisible(HWND window) {
+    std::lock_guard guard(User().Lock);
+    const model::WindowState* state = StateOf(window);
+    return state != nullptr && state->Show != model::ShowState::Hidden;
+}
+
+BOOL IsIconic(HWND window) {
+    std::lock_guard guard(User().Lock);
+    const model::WindowState* state = StateOf(window);
+    return state != nullptr && state->Show == model::ShowState::Minimized;
+}
+
+BOOL IsZoomed(HWND window) {
+    std::lock_guard guard(User().Lock);
+    const model::WindowState* state = StateOf(window);
+    return state != nullptr && state->Show == model::ShowState::Maximized;
+}
+
+HWND GetWindow(HWND window, UINT relation) {
+    std::lock_guard guard(User().Lock);
+    const model::WindowState* state = StateOf(window);
+    return state != nullptr && relation == GW_OWNER ? state->Owner : nullptr;
+}
+
+// The style holds the show state as Windows keeps it: WS_VISIBLE, WS_MINIMIZE, WS_MAXIMIZE.
+LONG GetWindowLongA(HWND window, int index) {
+    std::lock_guard guard(User().Lock);
+    const model::WindowState* state = StateOf(window);
+    if (state == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (index == GWL_EXSTYLE)
+        return static_cast<LONG>(state->ExStyle);
+    if (index != GWL_STYLE)
+        return 0;
+    DWORD style = state->Style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
+    if (state->Show != model::ShowState::Hidden)
+        style |= WS_VISIBLE;
+    if (state->Show == model::ShowState::Minimized)
+        style |= WS_MINIMIZE;
+    if (state->Show == model::ShowState::Maximized)
+        style |= WS_MAXIMIZE;
+    return static_cast<LONG>(style);
+}
+
+int GetWindowTextA(HWND window, LPSTR text, int size) {
+    std::lock_guard guard(User().Lock);
+    const model::WindowState* state = StateOf(window);
+    if (text == nullptr || size <= 0)
+        return 0;
+    const std::string title = state != nullptr ? state->Title : std::string();
+    const std::size_t length = std::min(title.size(), static_cast<std::size_t>(size - 1));
+    title.copy(text, length);
+    text[length] = '\0';
+    return static_cast<int>(length);
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    std::lock_guard guard(User().Lock);
+    model::Record({"ShowWindow", {Number(window), command}, {}, {}});
+    return StateOf(window) != nullptr ? ApplyShow(window, command) : FALSE;
+}
+
+// The change is made at once: the window's thread is taken to be taking its messages.
+BOOL ShowWindowAsync(HWND window, int command) {
+    std::lock_guard guard(User().Lock);
+    model::Record({"ShowWindowAsync", {Number(window), command}, {}, {}});
+    model::WindowState* state = StateOf(window);
+    if (state == nullptr || state->ShowError != 0) {
+        SetLastError(state == nullptr ? ERROR_INVALID_WINDOW_HANDLE : state->ShowError);
+        return FALSE;
+    }
+    ApplyShow(window, command);
+    return TRUE;
+}
+
+HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE module, WINEVENTPROC procedure,
+                              DWORD processId, DWORD threadId, DWORD flags) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record(
+        {"SetWinEventHook", {eventMin, eventMax, Number(module), processId, threadId, flags}, {}, {}});
+    if (procedure == nullptr || eventMin > eventMax) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE input = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (input == nullptr)
+        return nullptr;
+    HWINEVENTHOOK hook = reinterpret_cast<HWINEVENTHOOK>(user.NextHandle += 0x10);
+    user.Hooks[hook] = {eventMin, eventMax, procedure, processId, flags, GetCurrentThreadId(), input};
+    return hook;
+}
+
+BOOL UnhookWinEvent(HWINEVENTHOOK hook) {
+    auto& user = User();
+    std::lock_guard guard(user.Lock);
+    model::Record({"UnhookWinEvent", {Number(hook)}, {}, {}});
+    auto found = user.Hooks.find(hook);
+    if (found == user.Hooks.end())
+        return FALSE;
+    CloseHandle(found->second.Input);
+    user.Hooks.erase(found);
+    return TRUE;
+}
+
+// Input here is the hooks' events: the queue is shared by every thread of the model.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask) {
+    std::vector<HANDLE> all(handles, handles + count);
+    {
+        std::lock_guard guard(User().Lock);
+        const DWORD thread = GetCurrentThreadId();
+        for (const auto& [hook, entry] : User().Hooks)
+            if (entry.ThreadId == thread)
+                all.push_back(entry.Input);
+        for (const model::PendingEvent& event : User().Pending)
+            if (auto hook = User().Hooks.find(event.Hook);
+                hook != User().Hooks.end() && hook->second.ThreadId == thread)
+                return WAIT_OBJECT_0 + count;
+    }
+    (void)wakeMask;
+    const DWORD result =
+        WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), waitAll, milliseconds);
+    return result > WAIT_OBJECT_0 + count && result < WAIT_OBJECT_0 + all.size() ? WAIT_OBJECT_0 + count
+                                                                                 : result;
 }

@@ -257,6 +257,8 @@ public:
         constexpr const char* waitTimeout = KeyName(&TStartupTask::WaitTimeout);
         constexpr const char* cmdLine = KeyName(&TStartupTask::CmdLine);
         constexpr const char* useShellExec = KeyName(&TStartupTask::UseShellExec);
+        constexpr const char* showWindow = KeyName(&TStartupTask::ShowWindow);
+        constexpr const char* holdShowWindow = KeyName(&TTaskOptions::HoldShowWindow);
         if (task.StartDelay > LongestDelay)
             warn(startDelay, std::string(startDelay) + " " + std::to_string(task.StartDelay) +
                                  " s is too long for the launcher's wait (at most " +
@@ -284,6 +286,14 @@ public:
             warn(KeyName(&TTaskOptions::GateTimeout),
                  std::string(KeyName(&TTaskOptions::GateTimeout)) +
                      " 0 lets the WaitFor keys check only once: the task does not wait");
+        if (options.HoldShowWindow > 0 && !HoldCommandOf(task.ShowWindow))
+            warn(holdShowWindow, std::string(holdShowWindow) + " with " + showWindow + "=" +
+                                     std::to_string(task.ShowWindow) + " has nothing to hold: only " +
+                                     showWindow + " 0, 2, 3, 6 and 7 differ from a plain start");
+        if (options.HoldShowWindow > 0 && task.ShowWindow == 0)
+            warn(holdShowWindow, std::string(holdShowWindow) + " with " + showWindow +
+                                     "=0 hides the program's windows: a program without its own tray icon "
+                                     "can then only be ended from Task Manager");
         if (task.UseShellExec && task.WaitTimeout < 0)
             warn(waitTimeout, std::string("with ") + useShellExec + " a negative " + waitTimeout +
                                   " waits until Exit: no later task starts");

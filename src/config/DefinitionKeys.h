@@ -22,6 +22,8 @@ std::string TaskSectionName(std::int64_t number);
 // limit. Longer delays and waits are cut to it.
 inline constexpr DWORD LongestFiniteWait = INFINITE - 1;
 inline constexpr std::int64_t LongestFiniteWaitSeconds = LongestFiniteWait / 1000;
+// HoldShowWindow holds a program's windows for at most this many seconds.
+inline constexpr std::int32_t LongestHoldSeconds = 600;
 
 enum class TKeySection { Config, Task };
 // Text: the trimmed value. Number: the integer rule. Flag: the integer rule, then compared with 0.
@@ -87,6 +89,23 @@ inline constexpr TKeyMapping ShowCommandValues[] = {
     {10, SW_SHOWDEFAULT, "SW_SHOWDEFAULT"},
 };
 inline constexpr TKeyMap ShowCommands = {ShowCommandValues, {1, SW_SHOWNORMAL, "SW_SHOWNORMAL"}};
+
+// HoldShowWindow: the show command that holds a ShowWindow value, or nothing for a value that starts a
+// window as a plain start does. 0 hides; 2, 6 and 7 minimize without taking the focus; 3 maximizes.
+constexpr std::optional<int> HoldCommandOf(std::int32_t showWindow) {
+    switch (showWindow) {
+    case 0:
+        return SW_HIDE;
+    case 2:
+    case 6:
+    case 7:
+        return SW_SHOWMINNOACTIVE;
+    case 3:
+        return SW_SHOWMAXIMIZED;
+    default:
+        return std::nullopt;
+    }
+}
 
 inline constexpr TKeyMapping PriorityClassValues[] = {
     {1, NORMAL_PRIORITY_CLASS, "NORMAL_PRIORITY_CLASS"},
@@ -236,6 +255,15 @@ inline constexpr TDefinitionKey DefinitionKeys[] = {
      .Field = &TTaskOptions::RetryDelay,
      .Default = 10,
      .Range = TKeyRange{0, 2147483647, "is below 0: a failed start is tried again at once"}},
+    // The windows of the started program are held to its ShowWindow state for this many seconds.
+    {.Name = "HoldShowWindow",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Number,
+     .Field = &TTaskOptions::HoldShowWindow,
+     .Default = 0,
+     .Range = TKeyRange{0, LongestHoldSeconds,
+                        "lies outside 0..600: below 0 nothing is held, above 600 the windows are held for "
+                        "600 s"}},
 };
 
 // The table as loading reads it, row for row, made when compiling: without the texts that only the

@@ -28,6 +28,9 @@ struct TTaskOptions {
     std::int32_t GateTimeout = 120; // seconds the gates may hold the task; negative: no limit
     std::int32_t OnGateTimeout = 0; // 1: skip the task at the limit; otherwise start it
     std::string SkipIfRunning;      // "1": the program of CmdLine; else a file name; empty or "0": none
+    // Seconds after the start in which each new window of the program is put into the ShowWindow state
+    // once; 0 or less: none.
+    std::int32_t HoldShowWindow = 0;
 };
 
 class TStartupTask {

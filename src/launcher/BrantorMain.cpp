@@ -6,6 +6,7 @@
 #include "launcher/CommandLine.h"
 #include "launcher/ReadinessGates.h"
 #include "launcher/RunStatus.h"
+#include "launcher/WindowHold.h"
 #include "log/guLog.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIconTools.h"
@@ -21,6 +22,8 @@ namespace {
 
 // The summary balloon needs the icon: the end of a run with failures waits this long (Exit cuts it).
 constexpr DWORD SummaryBalloonHoldMs = 10000;
+// How often the tip's count of running holds is brought up to date.
+constexpr DWORD HoldTipPeriodMs = 250;
 
 bool StopSignalled() {
     return WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0;
@@ -288,6 +291,7 @@ void TProcessLauncherThread::Run() {
         WriteLog("");
         WriteLog("Launcher: initialized");
         RunTasks();
+        WaitForHolds();
     } catch (...) {
         failed = true;
         try {
@@ -448,7 +452,7 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         }
         if (end == TWaitEnd::StartNow || late == TMenuAction::StartNow)
             WriteLog("Launcher: Task->Start now (menu)");
-        if (Launch(task, record))
+        if (Launch(task, place, record))
             return;
         if (tries >= options.Retries || StopSignalled()) {
             Failed(task, record.ErrorText.empty() ? Joined({"error ", record.ErrorCode}) : record.ErrorText);
@@ -465,7 +469,7 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
     }
 }
 
-bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& record) {
+bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place, TReportTask& record) {
     const DWORD timeout = WaitTimeoutMs(task.WaitTimeout);
     const int showCommand = ShowCommandOf(task.ShowWindow);
     if (task.UseShellExec) {
@@ -513,6 +517,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, TReportTask& recor
     record.StartedAt = LocalTimeText();
     record.ProcessId = info.dwProcessId;
     WriteLog("Launcher: Task->Execute->OK");
+    HoldWindows(task, place, process.Get(), info.dwProcessId);
     LogWaitTimeout(task);
     const TWaitEnd waited = WaitForEither(process.Get(), timeout);
     if (timeout == 0)
@@ -586,6 +591,41 @@ TWaitEnd TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t ga
     }
     AddWait(waitedFor.c_str(), began);
     return TWaitEnd::Done;
+}
+
+void TProcessLauncherThread::HoldWindows(const TStartupTask& task, std::int32_t place, HANDLE process,
+                                         DWORD processId) {
+    const std::int32_t seconds = std::min(task.Options().HoldShowWindow, LongestHoldSeconds);
+    if (seconds <= 0)
+        return;
+    WriteLog({"Launcher: Task->HoldShowWindow=", seconds});
+    if (!HoldCommandOf(task.ShowWindow)) {
+        WriteLog({"Launcher: Task->HoldShowWindow: nothing to hold for ShowWindow=", task.ShowWindow});
+        return;
+    }
+    if (!FHold)
+        FHold = std::make_unique<TWindowHold>(StopEvent);
+    if (FHold->Add(place, task.ShowWindow, seconds, process, processId))
+        FReport.Tasks[place].Held = 0;
+}
+
+void TProcessLauncherThread::WaitForHolds() {
+    if (!FHold)
+        return;
+    TRunState holding;
+    holding.Phase = TRunPhase::Holding;
+    while (!StopSignalled()) {
+        holding.Holds = FHold->Running();
+        if (holding.Holds == 0)
+            break;
+        ShowState(holding);
+        WaitForSingleObject(StopEvent, HoldTipPeriodMs);
+    }
+    FHold->Finish();
+    FHold->Join();
+    for (std::size_t place = 0; place < FReport.Tasks.size(); ++place)
+        if (FReport.Tasks[place].Held)
+            FReport.Tasks[place].Held = FHold->Held(static_cast<std::int32_t>(place));
 }
 
 bool TProcessLauncherThread::IsRunningAlready(const TStartupTask& task) {

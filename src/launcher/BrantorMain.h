@@ -19,6 +19,7 @@
 
 class TTaskGates;
 class TProcessorHistory;
+class TWindowHold;
 
 class TProcessLauncherThread : public TThread {
 public:
@@ -50,7 +51,12 @@ private:
     void Finalize(bool failed, const std::string& failure) noexcept;
     void RunTask(const TStartupTask& task, std::int32_t place);
     // One try of a start: true when the program (or the shell) started.
-    bool Launch(const TStartupTask& task, TReportTask& record);
+    bool Launch(const TStartupTask& task, std::int32_t place, TReportTask& record);
+    // HoldShowWindow: hands the started process to the window hold, which starts with the first.
+    void HoldWindows(const TStartupTask& task, std::int32_t place, HANDLE process, DWORD processId);
+    // After the last task: shows the holds in the tip until they end or the stop comes, then ends the
+    // hold's thread and puts each task's count of held windows into the report.
+    void WaitForHolds();
     void Failed(const TStartupTask& task, const std::string& what);
     void FinishRun();
     // WaitForMultipleObjects on {first, StopEvent, the menu's action signal}: the first signalled wins. A
@@ -103,6 +109,7 @@ private:
     DWORD FWaitDue = 0; // GetTickCount() at which the running delay ends
     std::int32_t FFailures = 0;
     TRunReport FReport;
+    std::unique_ptr<TWindowHold> FHold; // made for the first task that holds its windows
 };
 
 // The one launcher thread; written only by StartLauncher and StopLauncher on the main thread.

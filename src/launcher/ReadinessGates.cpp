@@ -3,6 +3,7 @@
 #include "Guards.h"
 #include "config/Format.h"
 #include "config/GateValues.h"
+#include "launcher/ProcessWindows.h"
 #include "log/guLog.h"
 #include "ui/TrayIconTools.h"
 
@@ -40,9 +41,7 @@ bool Resolve(const std::string& host, ULONG& address) {
 } // namespace
 
 TGateState CheckWindow(const std::string& text) {
-    return FindWindowA(text.c_str(), nullptr) != nullptr || FindWindowA(nullptr, text.c_str()) != nullptr
-               ? TGateState::Open
-               : TGateState::Closed;
+    return NamedWindowExists(text) ? TGateState::Open : TGateState::Closed;
 }
 
 std::optional<bool> ProgramRuns(const std::string& fileName, std::string& why) {

@@ -112,6 +112,10 @@ std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std:
     switch (state.Phase) {
     case TRunPhase::Idle:
         return CutCleanly("Brantor", maxLength);
+    case TRunPhase::Holding:
+        return CutCleanly(
+            Joined({"Brantor - holding ", state.Holds, state.Holds == 1 ? " window" : " windows"}),
+            maxLength);
     case TRunPhase::Countdown: {
         // Whole seconds still to go, rounded up: "in 0 s" never shows while the wait runs.
         const auto left = static_cast<std::int32_t>(state.DueTick - nowTick);

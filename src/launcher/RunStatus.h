@@ -16,6 +16,7 @@ enum class TRunPhase {
     Countdown, // the task at hand waits for a delay that ends at DueTick
     Held,      // the task at hand waits for something without a known end (the pause gate, a gate)
     Running,   // a program is started and waited for up to WaitSeconds (negative: until it ends)
+    Holding,   // every task is handled; the windows of started programs are still held
 };
 
 enum class TMenuAction { None, StartNow, Skip };
@@ -27,6 +28,7 @@ struct TRunState {
     DWORD DueTick = 0;            // Countdown: GetTickCount() at which the wait ends
     std::string WaitsFor;         // Held: what it waits for; empty at the pause gate
     std::int32_t WaitSeconds = 0; // Running: the task's WaitTimeout
+    std::int32_t Holds = 0;       // Holding: the started programs whose windows are held
 };
 
 class TRunStatus {
@@ -74,7 +76,7 @@ TRunStatus& LauncherStatus();
 
 // The tray tip for a state: "Brantor", "Brantor - paused", "Brantor - <task> in 42 s",
 // "Brantor - <task> waits for <what>", "Brantor - <task> running (waiting up to 30 s)", "Brantor -
-// <task> started" (not waited for). At most
+// <task> started" (not waited for), "Brantor - holding 2 windows". At most
 // maxLength characters: a long task name is cut, never a double-byte character, and marked "...".
 std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std::size_t maxLength);
 

@@ -80,6 +80,10 @@ void AppendTaskJson(std::string& json, const TReportTask& task) {
         json += task.StillRunning ? "\"still running\"" : "null";
     json += ",\"retries\":";
     AppendInteger(json, task.Retries);
+    if (task.Held) {
+        json += ",\"held\":";
+        AppendInteger(json, *task.Held);
+    }
     json += '}';
 }
 

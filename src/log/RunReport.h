@@ -43,6 +43,7 @@ struct TReportTask {
     std::optional<std::uint32_t> ExitCode; // the waited program ended within its wait with this code
     bool StillRunning = false;             // the waited program still ran when the wait ended
     std::int32_t Retries = 0;              // further tries after the first
+    std::optional<std::int32_t> Held;      // HoldShowWindow: the windows put into the task's state
 };
 
 struct TRunReport {

@@ -598,6 +598,75 @@ class Gates(unittest.TestCase):
         self.assertEqual(scenario.record_lines(), [])
 
 
+class Hold(unittest.TestCase):
+    """HoldShowWindow on a program that ignores its show state: the stubborn helper shows its window normal
+    1 s after its start, whatever it was started with, and records each change of the window's state."""
+
+    def stubborn(self, title, record, starter=False):
+        command = '"' + windows(os.path.join(HELPERS, "stubborn.exe")) + f'" 1 "{title}" "{record}" 20'
+        if starter:
+            command = '"' + windows(os.path.join(HELPERS, "starter.exe")) + '" ' + command
+        return command
+
+    def states(self, path):
+        """The window's states in order, as (host seconds, state)."""
+        if not os.path.exists(path):
+            return []
+        with open(path) as file:
+            rows = [line.split() for line in file.read().splitlines()]
+        return [((int(ms) - EPOCH_1601_MS) / 1000.0, state) for ms, state in rows]
+
+    def held_run(self, show_window, title, starter=False):
+        """Runs the stubborn helper as the one task, with an unrelated stubborn window shown at the same moment."""
+        scenario = Scenario("[Config]\nProtocol=1\nRunReport=1\n[App1]\nCmdLine="
+                            + self.stubborn(title, "{folder}\\window.txt", starter)
+                            + f"\nStartDelay=0\nShowWindow={show_window}\nHoldShowWindow=10\n")
+        scenario.run()
+        other_record = os.path.join(scenario.folder, "other.txt")
+        other = subprocess.Popen([WINE, os.path.join(HELPERS, "stubborn.exe"), "1", title + " (other)",
+                                  windows(other_record), "20"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(other.kill)
+        return scenario, os.path.join(scenario.folder, "window.txt"), other_record
+
+    def test_a_window_shown_normal_is_minimized_at_once_and_a_restore_stays(self):
+        for starter in (False, True):
+            with self.subTest(through_a_parent_that_ends=starter):
+                title = "Held window" + (" via starter" if starter else "")
+                scenario, record, other_record = self.held_run(7, title, starter)
+                self.assertTrue(wait_until(lambda: "minimized" in [s for _, s in self.states(record)], scaled(30)),
+                                self.states(record))
+                states = self.states(record)
+                shown = next(t for t, s in states if s == "normal")
+                minimized = next(t for t, s in states if s == "minimized")
+                # The hold looks every 50 ms and Wine minimizes another program's window in about 2 ms; the
+                # helper records every 10 ms. A second is what the person must never see exceeded.
+                self.assertLess(minimized - shown, scaled(1.0), states)
+                self.assertEqual(poke_program("restore.exe", title)[0], 0)
+                self.assertTrue(wait_until(lambda: self.states(record)[-1][1] == "normal", scaled(5)))
+                # The hold runs on for seconds after the restore and never touches the window again.
+                time.sleep(2)
+                self.assertEqual([s for _, s in self.states(record)], ["hidden", "normal", "minimized", "normal"])
+                self.assertEqual(scenario.wait(60), 0)
+                self.assertEqual([s for _, s in self.states(other_record)], ["hidden", "normal"])
+                held = [m for m in scenario.log() if " held for window " in m]
+                self.assertEqual(len(held), 1, scenario.log())
+                self.assertRegex(held[0], r'^Launcher: Task->ShowWindow=7 held for window "' + title + r'" \(pid \d+\)$')
+                reports = glob.glob(os.path.join(scenario.folder, "Logs", "*.runs.jsonl"))
+                with open(reports[0]) as file:
+                    task = json.loads(file.read().splitlines()[-1])["tasks"][0]
+                self.assertEqual(task["held"], 1)
+
+    def test_show_window_0_hides_the_window_and_3_maximizes_it(self):
+        for show_window, state in ((0, "hidden"), (3, "maximized")):
+            with self.subTest(show_window=show_window):
+                title = f"Held window {show_window}"
+                scenario, record, _ = self.held_run(show_window, title)
+                self.assertTrue(wait_until(lambda: len(self.states(record)) >= 3, scaled(30)), self.states(record))
+                self.assertEqual([s for _, s in self.states(record)][:3], ["hidden", "normal", state])
+                self.assertEqual(scenario.wait(60), 0)
+                self.assertIn(f"Launcher: Task->HoldShowWindow=10", scenario.log())
+
+
 class Reliability(unittest.TestCase):
     def test_a_thousand_tasks_launch_in_order_without_leaking_handles(self):
         count = 1000

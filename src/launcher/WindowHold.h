@@ -1,0 +1,74 @@
+// Holding started programs to their ShowWindow state, even when they ignore it: one thread beside the
+// launcher serves every held task and puts each new window of a held program into the task's state once,
+// then never touches that window again.
+#pragma once
+
+#include "Guards.h"
+#include "config/DefinitionKeys.h"
+#include "launcher/ProcessWindows.h"
+#include "launcher/Thread.h"
+#include "win32.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How often the windows are looked at: a window shown normal must not stay so for much more than 100 ms,
+// and Wine never raises the event that would say so at once.
+inline constexpr DWORD HoldPollMs = 50;
+
+class TWindowHold : public TThread {
+public:
+    // stop ends every hold at once (the launcher's StopEvent); it must outlive the object. Without a
+    // thread of its own the holds move only when Scan is called (as tests do).
+    explicit TWindowHold(HANDLE stop, bool ownThread = true);
+    // Ends the holds that still run and joins the thread.
+    ~TWindowHold() override;
+
+    // Holds the windows of the process and of the processes it starts for seconds from now, for the task at
+    // place; the process handle is duplicated. Starts the thread with the first hold. False, with a log
+    // line, when the process's creation time cannot be read: then nothing is held.
+    bool Add(std::int32_t place, std::int32_t showWindow, std::int32_t seconds, HANDLE process,
+             DWORD processId);
+    // The holds whose span has not ended.
+    std::int32_t Running();
+    // The windows put into their state for the task at place.
+    std::int32_t Held(std::int32_t place);
+    // The thread ends once no hold runs; Add may no longer be called.
+    void Finish();
+    // Waits for the thread's end, when it was started.
+    void Join();
+
+    // One look at the windows at now (GetTickCount): holds each new window, ends the holds whose span is
+    // over. True while a hold runs. Called by the thread; tests call it directly.
+    bool Scan(DWORD now);
+
+protected:
+    void Run() override;
+
+private:
+    struct THold {
+        std::int32_t Place;
+        std::int32_t ShowWindow;
+        int Command;
+        std::int32_t Seconds;
+        DWORD Began;
+        THandleGuard Process; // keeps the started process's id its own
+        TProcessTree Tree;
+        std::vector<HWND> Done; // windows handled: held, found in their state already, or refused
+        std::int32_t Held = 0;
+        bool Refusal = false; // a refused window has been logged
+        bool Ended = false;
+    };
+    void HoldWindow(THold& hold, const TProgramWindow& window);
+
+    HANDLE FStop;
+    THandleGuard FWake; // set by Add and Finish, so that the thread looks again
+    TCriticalSection FLock;
+    std::vector<std::unique_ptr<THold>> FHolds;
+    const bool FOwnThread;
+    bool FRunning = false;   // the thread has been started
+    bool FCancelled = false; // the object goes: the thread ends now
+};

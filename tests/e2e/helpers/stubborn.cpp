@@ -1,0 +1,75 @@
+// stubborn <seconds> <title> <record file> [lifetime seconds]: a program that ignores the show state it is
+// started with. It makes a hidden top-level window of the class "BrantorE2EStubborn" with the title, shows
+// it normal after the given seconds, and keeps it for the lifetime (60 s by default). Each change of the
+// window's state is appended to the record file as "<ms since 1601> <hidden|normal|minimized|maximized>".
+#include "win32.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* StateOf(HWND window) {
+    if (!IsWindowVisible(window))
+        return "hidden";
+    if (IsIconic(window))
+        return "minimized";
+    return IsZoomed(window) ? "maximized" : "normal";
+}
+
+void Record(const char* path, const char* state) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long ms =
+        ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
+    const std::string line = std::to_string(ms) + " " + state + "\n";
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4)
+        return 2;
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "BrantorE2EStubborn";
+    if (RegisterClassExA(&windowClass) == 0)
+        return 1;
+    HWND window = CreateWindowExA(0, "BrantorE2EStubborn", argv[2], WS_OVERLAPPEDWINDOW, 0, 0, 200, 150,
+                                  nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window == nullptr)
+        return 1;
+    const DWORD showAfter = static_cast<DWORD>(std::atoi(argv[1]) * 1000);
+    const DWORD lifetime = static_cast<DWORD>((argc > 4 ? std::atoi(argv[4]) : 60) * 1000);
+    const DWORD start = GetTickCount();
+    bool shown = false;
+    std::string last;
+    Record(argv[3], "hidden");
+    last = "hidden";
+    while (GetTickCount() - start < lifetime) {
+        if (!shown && GetTickCount() - start >= showAfter) {
+            // What a stubborn program does: its own state, whatever it was started with.
+            ShowWindow(window, SW_SHOWNORMAL);
+            shown = true;
+        }
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        if (const char* state = StateOf(window); last != state) {
+            Record(argv[3], state);
+            last = state;
+        }
+        Sleep(10);
+    }
+    DestroyWindow(window);
+    return 0;
+}

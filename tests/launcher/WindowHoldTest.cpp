@@ -1,0 +1,456 @@
+// Holding a started program's windows to the task's show state: which processes belong to the program,
+// which windows count, the states held, once per window, the end of the span, and the launcher around it.
+#include "launcher/WindowHold.h"
+#include "LauncherFixture.h"
+#include "launcher/ProcessWindows.h"
+#include "model_user.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+// Process ids above the host's pid_max (4194304 at most): never a real process.
+constexpr DWORD RootId = 5000001;
+constexpr std::uint64_t RootStart = 1000;
+
+std::map<DWORD, std::uint64_t>& FakeCreated() {
+    static std::map<DWORD, std::uint64_t> created;
+    return created;
+}
+
+std::optional<std::uint64_t> FakeCreationOf(DWORD processId) {
+    auto found = FakeCreated().find(processId);
+    return found == FakeCreated().end() ? std::nullopt : std::optional<std::uint64_t>(found->second);
+}
+
+struct TTreeRow {
+    const char* Case;
+    std::vector<TProcessEntry> Processes;
+    std::map<DWORD, std::uint64_t> Created;
+    std::vector<DWORD> Members; // besides the root
+    std::vector<DWORD> Strangers;
+};
+
+TEST(ProcessTree, TakesInWhatTheProgramStartedAndNothingElse) {
+    const TTreeRow rows[] = {
+        {"a child", {{5000002, RootId}}, {{5000002, 1500}}, {5000002}, {}},
+        {"a grandchild listed before its parent",
+         {{5000003, 5000002}, {5000002, RootId}},
+         {{5000002, 1500}, {5000003, 1600}},
+         {5000002, 5000003},
+         {}},
+        {"the child of a parent that has ended", {{5000003, 5000002}}, {{5000003, 1600}}, {}, {5000003}},
+        {"an unrelated process", {{5000004, 5000099}}, {{5000004, 1500}}, {}, {5000004}},
+        {"a process older than the start whose parent id is the root's",
+         {{5000005, RootId}},
+         {{5000005, 900}},
+         {},
+         {5000005}},
+        {"a child older than its parent: the parent's id was reused",
+         {{5000002, RootId}, {5000006, 5000002}},
+         {{5000002, 1500}, {5000006, 1200}},
+         {5000002},
+         {5000006}},
+        {"a process whose time cannot be read", {{5000007, RootId}}, {}, {}, {5000007}},
+        {"a process listed as its own parent", {{RootId, RootId}}, {}, {}, {}},
+    };
+    for (const TTreeRow& row : rows) {
+        SCOPED_TRACE(row.Case);
+        FakeCreated() = row.Created;
+        TProcessTree tree(RootId, RootStart, &FakeCreationOf);
+        tree.Update(row.Processes);
+        EXPECT_TRUE(tree.Contains(RootId));
+        for (DWORD member : row.Members)
+            EXPECT_TRUE(tree.Contains(member)) << member;
+        for (DWORD stranger : row.Strangers)
+            EXPECT_FALSE(tree.Contains(stranger)) << stranger;
+    }
+}
+
+TEST(ProcessTree, AMemberListedWithAnotherParentHasLeftAndItsChildrenDoNotJoin) {
+    FakeCreated() = {{5000002, 1500}, {5000003, 3000}};
+    TProcessTree tree(RootId, RootStart, &FakeCreationOf);
+    tree.Update({{5000002, RootId}});
+    ASSERT_TRUE(tree.Contains(5000002));
+    // The child ended and its id now belongs to a process of another parent, which starts one of its own.
+    tree.Update({{5000002, 5000099}, {5000003, 5000002}});
+    EXPECT_FALSE(tree.Contains(5000002));
+    EXPECT_FALSE(tree.Contains(5000003));
+}
+
+TEST(ProcessTree, AMemberThatEndedStillCountsForWhatItStarted) {
+    // An updater that starts the real program and ends before anyone looks at the process list.
+    FakeCreated() = {{5000002, 1500}, {5000003, 1600}};
+    TProcessTree tree(RootId, RootStart, &FakeCreationOf);
+    tree.Update({{5000002, RootId}});
+    tree.Update({{5000003, 5000002}});
+    EXPECT_TRUE(tree.Contains(5000003));
+}
+
+TEST(ProcessTree, FindsTheRealGrandchildOfAStartedProgram) {
+    PROCESS_INFORMATION info{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string commandLine = "sh -c \"sh -c 'sleep 20' & wait\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(info.hThread);
+    THandleGuard process(info.hProcess);
+    const std::optional<std::uint64_t> created = CreationTime(process.Get());
+    ASSERT_TRUE(created);
+    TProcessTree tree(info.dwProcessId, *created);
+    // The shells start theirs a moment later.
+    std::vector<DWORD> members;
+    for (int attempt = 0; attempt < 200 && members.size() < 2; ++attempt) {
+        Sleep(10);
+        tree.Update(RunningProcesses());
+        members.clear();
+        for (const TProcessEntry& entry : RunningProcesses())
+            if (entry.Id != info.dwProcessId && tree.Contains(entry.Id))
+                members.push_back(entry.Id);
+    }
+    EXPECT_EQ(members.size(), 2u);
+    EXPECT_FALSE(tree.Contains(GetCurrentProcessId()));
+    EXPECT_FALSE(tree.Contains(1));
+    TerminateProcess(process.Get(), 1);
+    WaitForSingleObject(process.Get(), 5000);
+}
+
+// Model windows of the test's own making, given to processes of the test's choosing.
+class Windows : public LauncherRun {
+protected:
+    void SetUp() override {
+        LauncherRun::SetUp();
+        WNDCLASSEXA windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.lpszClassName = "Program";
+        ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    }
+
+    static HWND Window(DWORD processId, const char* title = "Mail client", DWORD style = WS_VISIBLE,
+                       DWORD exStyle = 0, HWND owner = nullptr) {
+        HWND window = CreateWindowExA(exStyle, "Program", title, WS_OVERLAPPEDWINDOW | style, 0, 0, 100, 100,
+                                      owner, nullptr, nullptr, nullptr);
+        model::SetWindowProcess(window, processId);
+        return window;
+    }
+};
+
+TEST_F(Windows, OnlyVisibleUnownedTopLevelWindowsOfTheTreeCount) {
+    FakeCreated() = {{5000002, 1500}, {5000003, 1600}};
+    TProcessTree tree(RootId, RootStart, &FakeCreationOf);
+    tree.Update({{5000002, RootId}, {5000003, 5000002}});
+    const HWND main = Window(RootId);
+    struct TRow {
+        const char* Case;
+        HWND Window;
+        bool Counts;
+    } rows[] = {
+        {"the program's main window", main, true},
+        {"a window of its grandchild", Window(5000003, "Updater"), true},
+        {"a dialog owned by the main window", Window(RootId, "Splash", WS_VISIBLE, 0, main), false},
+        {"a tool window", Window(RootId, "Palette", WS_VISIBLE, WS_EX_TOOLWINDOW), false},
+        {"an invisible window", Window(RootId, "Hidden", 0), false},
+        {"a window of an unrelated process", Window(5000099, "Other"), false},
+        {"a window of this process", Window(GetCurrentProcessId(), "Brantor"), false},
+    };
+    const std::vector<TProgramWindow> found = tree.WindowsAmong(ProgramWindows());
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Case);
+        const bool counted = std::any_of(found.begin(), found.end(), [&](const TProgramWindow& window) {
+            return window.Window == row.Window;
+        });
+        EXPECT_EQ(counted, row.Counts);
+    }
+}
+
+TEST(HoldCommand, OnlyStatesThatDifferFromAPlainStartAreHeld) {
+    const struct {
+        std::int32_t ShowWindow;
+        std::optional<int> Command;
+    } rows[] = {
+        {0, SW_HIDE},       {1, std::nullopt}, {2, SW_SHOWMINNOACTIVE}, {3, SW_SHOWMAXIMIZED},
+        {4, std::nullopt},  {5, std::nullopt}, {6, SW_SHOWMINNOACTIVE}, {7, SW_SHOWMINNOACTIVE},
+        {8, std::nullopt},  {9, std::nullopt}, {10, std::nullopt},      {11, std::nullopt},
+        {-1, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ShowWindow);
+        EXPECT_EQ(HoldCommandOf(row.ShowWindow), row.Command);
+    }
+}
+
+// A hold on a real sleeping process, moved by hand: windows are the model's, given to that process.
+class Hold : public Windows {
+protected:
+    void SetUp() override {
+        Windows::SetUp();
+        Stop.emplace(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        std::string commandLine = "sleep 30";
+        ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &Info));
+        CloseHandle(Info.hThread);
+        Process.emplace(Info.hProcess);
+        OpenAppLog();
+    }
+
+    void TearDown() override {
+        TerminateProcess(Process->Get(), 1);
+        WaitForSingleObject(Process->Get(), 5000);
+        Process.reset();
+        Stop.reset();
+        Windows::TearDown();
+    }
+
+    // The hold's log lines.
+    static Lines HoldLines() {
+        Lines lines;
+        for (const std::string& line : LogLines())
+            if (line.find("held") != std::string::npos || line.find("HoldShowWindow") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+
+    std::string HeldLine(std::int32_t showWindow, const char* title = "Mail client") const {
+        return Joined({"Launcher: Task->ShowWindow=", showWindow, " held for window \"", title, "\" (pid ",
+                       Info.dwProcessId, ")"});
+    }
+
+    std::optional<THandleGuard> Stop;
+    std::optional<THandleGuard> Process;
+    PROCESS_INFORMATION Info{};
+};
+
+TEST_F(Hold, EachStateIsHeldWithTheCommandThatTakesNoFocus) {
+    const struct {
+        std::int32_t ShowWindow;
+        int Command;
+        model::ShowState State;
+    } rows[] = {
+        {0, SW_HIDE, model::ShowState::Hidden},
+        {2, SW_SHOWMINNOACTIVE, model::ShowState::Minimized},
+        {3, SW_SHOWMAXIMIZED, model::ShowState::Maximized},
+        {6, SW_SHOWMINNOACTIVE, model::ShowState::Minimized},
+        {7, SW_SHOWMINNOACTIVE, model::ShowState::Minimized},
+    };
+    const DWORD now = GetTickCount();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ShowWindow);
+        model::ClearCalls();
+        TWindowHold hold(Stop->Get(), false);
+        ASSERT_TRUE(hold.Add(0, row.ShowWindow, 10, Process->Get(), Info.dwProcessId));
+        const HWND window = Window(Info.dwProcessId);
+        EXPECT_TRUE(hold.Scan(now));
+        EXPECT_EQ(model::WindowShowState(window), row.State);
+        const std::vector<model::Call> calls = model::CallsOf("ShowWindowAsync");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].Args[1], row.Command);
+        EXPECT_EQ(hold.Held(0), 1);
+        DestroyWindow(window);
+    }
+}
+
+TEST_F(Hold, AWindowIsHeldOnceAndARestoreAfterwardsStays) {
+    TWindowHold hold(Stop->Get(), false);
+    ASSERT_TRUE(hold.Add(3, 7, 10, Process->Get(), Info.dwProcessId));
+    const HWND window = Window(Info.dwProcessId);
+    const HWND other = Window(1, "Editor");
+    const DWORD now = GetTickCount();
+    hold.Scan(now);
+    ASSERT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
+    // The person restores it; the program hides it and shows it again.
+    ShowWindow(window, SW_RESTORE);
+    hold.Scan(now + 100);
+    ShowWindow(window, SW_HIDE);
+    ShowWindow(window, SW_SHOWNORMAL);
+    hold.Scan(now + 200);
+    EXPECT_EQ(model::WindowShowState(window), model::ShowState::Normal);
+    EXPECT_EQ(model::WindowShowState(other), model::ShowState::Normal);
+    EXPECT_EQ(model::CallsOf("ShowWindowAsync").size(), 1u);
+    EXPECT_EQ(hold.Held(3), 1);
+    EXPECT_EQ(HoldLines(), Lines{HeldLine(7)});
+}
+
+TEST_F(Hold, AWindowAlreadyInItsStateIsOnlyMarkedDone) {
+    for (const std::int32_t showWindow : {3, 7}) {
+        SCOPED_TRACE(showWindow);
+        model::ClearCalls();
+        TWindowHold hold(Stop->Get(), false);
+        ASSERT_TRUE(hold.Add(0, showWindow, 1, Process->Get(), Info.dwProcessId));
+        const HWND window = Window(Info.dwProcessId);
+        ShowWindow(window, showWindow == 3 ? SW_SHOWMAXIMIZED : SW_SHOWMINIMIZED);
+        const DWORD now = GetTickCount();
+        hold.Scan(now);
+        ShowWindow(window, SW_RESTORE);
+        hold.Scan(now + 100);
+        EXPECT_EQ(model::WindowShowState(window), model::ShowState::Normal);
+        EXPECT_TRUE(model::CallsOf("ShowWindowAsync").empty());
+        EXPECT_EQ(hold.Held(0), 0);
+        // A window came: the end of the span says nothing.
+        EXPECT_FALSE(hold.Scan(now + 1000));
+        DestroyWindow(window);
+    }
+    EXPECT_EQ(HoldLines(), Lines{});
+}
+
+TEST_F(Hold, TheSpanEndsTheHoldAndSaysWhenNoWindowCame) {
+    TWindowHold hold(Stop->Get(), false);
+    ASSERT_TRUE(hold.Add(0, 7, 30, Process->Get(), Info.dwProcessId));
+    const DWORD now = GetTickCount();
+    EXPECT_TRUE(hold.Scan(now + 29999));
+    EXPECT_EQ(hold.Running(), 1);
+    EXPECT_FALSE(hold.Scan(now + 30000));
+    EXPECT_EQ(hold.Running(), 0);
+    // A window after the span is not touched.
+    const HWND late = Window(Info.dwProcessId);
+    hold.Scan(now + 30100);
+    EXPECT_EQ(model::WindowShowState(late), model::ShowState::Normal);
+    EXPECT_EQ(HoldLines(), Lines{"Launcher: Task->HoldShowWindow: no window within 30 s"});
+}
+
+TEST_F(Hold, ARefusedWindowIsLoggedOnceAndTheOthersAreStillHeld) {
+    TWindowHold hold(Stop->Get(), false);
+    ASSERT_TRUE(hold.Add(0, 7, 10, Process->Get(), Info.dwProcessId));
+    const HWND refused = Window(Info.dwProcessId, "Admin tool");
+    const HWND alsoRefused = Window(Info.dwProcessId, "Admin tool 2");
+    model::SetShowWindowError(refused, ERROR_ACCESS_DENIED);
+    model::SetShowWindowError(alsoRefused, ERROR_ACCESS_DENIED);
+    const DWORD now = GetTickCount();
+    hold.Scan(now);
+    const HWND window = Window(Info.dwProcessId);
+    hold.Scan(now + 50);
+    hold.Scan(now + 100);
+    EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
+    EXPECT_EQ(hold.Held(0), 1);
+    const Lines lines = HoldLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Launcher: Task->ShowWindow=7 cannot be held for window \"Admin tool", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(Joined({"(pid ", Info.dwProcessId, "): error 5: "})), std::string::npos);
+    EXPECT_EQ(lines[1], HeldLine(7));
+}
+
+TEST_F(Hold, AHundredWindowsAreEachHeldOnce) {
+    TWindowHold hold(Stop->Get(), false);
+    ASSERT_TRUE(hold.Add(0, 2, 10, Process->Get(), Info.dwProcessId));
+    std::vector<HWND> windows;
+    for (int i = 0; i < 100; ++i)
+        windows.push_back(Window(Info.dwProcessId));
+    const DWORD now = GetTickCount();
+    hold.Scan(now);
+    hold.Scan(now + 50);
+    for (HWND window : windows)
+        EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
+    EXPECT_EQ(hold.Held(0), 100);
+    EXPECT_EQ(model::CallsOf("ShowWindowAsync").size(), 100u);
+}
+
+TEST_F(Hold, AProgramThatEndedCannotBeFollowedAndNothingIsHeld) {
+    TWindowHold hold(Stop->Get(), false);
+    EXPECT_FALSE(hold.Add(0, 7, 10, nullptr, Info.dwProcessId));
+    EXPECT_EQ(hold.Running(), 0);
+    const Lines lines = HoldLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Launcher: Task->HoldShowWindow: the program cannot be followed (error ", 0),
+              0u);
+}
+
+TEST_F(Hold, ItsThreadHoldsAWindowAsSoonAsItIsShownAndStopsAtTheStopSignal) {
+    for (const bool raised : {true, false}) {
+        SCOPED_TRACE(raised ? "the event is raised" : "no event, as under Wine: the poll");
+        model::SetWinEventsRaised(raised);
+        ResetEvent(Stop->Get());
+        TWindowHold hold(Stop->Get());
+        const HWND window = Window(Info.dwProcessId, "Mail client", 0);
+        ASSERT_TRUE(hold.Add(0, 7, 600, Process->Get(), Info.dwProcessId));
+        ShowWindow(window, SW_SHOWNORMAL);
+        for (int waited = 0; waited < 5000 && model::WindowShowState(window) != model::ShowState::Minimized;
+             waited += 5)
+            Sleep(5);
+        EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
+        SetEvent(Stop->Get());
+        hold.Finish();
+        hold.Join();
+        EXPECT_EQ(hold.Running(), 1);
+        EXPECT_EQ(hold.Held(0), 1);
+        DestroyWindow(window);
+    }
+}
+
+// ---- the launcher around it --------------------------------------------------------------------------
+
+// The id of the program the launcher has started, once it is there.
+DWORD StartedChild() {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        for (const TProcessEntry& entry : RunningProcesses())
+            if (entry.Parent == GetCurrentProcessId())
+                return entry.Id;
+        Sleep(10);
+    }
+    return 0;
+}
+
+TEST_F(Windows, TheLauncherHoldsTheWindowShowsTheHoldInTheTipAndReportsTheCount) {
+    Start("[Config]\nProtocol=1\nRunReport=1\n[App1]\nDisplayName=Mail\nCmdLine=sleep 5\nStartDelay=0\n"
+          "ShowWindow=7\nHoldShowWindow=2\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->HoldShowWindow=2"));
+    const DWORD child = StartedChild();
+    ASSERT_NE(child, 0u);
+    const HWND window = Window(child);
+    const std::string held =
+        Joined({"Launcher: Task->ShowWindow=7 held for window \"Mail client\" (pid ", child, ")"});
+    ASSERT_TRUE(WaitForLogLine(held));
+    EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
+    const TRunState state = LauncherStatus().Snapshot();
+    EXPECT_EQ(state.Phase, TRunPhase::Holding);
+    EXPECT_EQ(TrayTipText(state, false, 0, 127), "Brantor - holding 1 window");
+    ASSERT_TRUE(WaitForEnd());
+    const Lines lines = LogLines();
+    const Lines expected = {"Launcher: Task->Execute->OK", "Launcher: Task->HoldShowWindow=2",
+                            "Launcher: Task->WaitTimeout->0", held, "Launcher: finalized"};
+    Lines seen;
+    for (const std::string& line : lines)
+        if (std::find(expected.begin(), expected.end(), line) != expected.end())
+            seen.push_back(line);
+    EXPECT_EQ(seen, expected);
+    std::ifstream report(Folder / "Logs" / "Brantor.exe-2024.01.31.runs.jsonl");
+    std::string json((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_NE(json.find("\"retries\":0,\"held\":1}"), std::string::npos) << json;
+}
+
+TEST_F(Windows, NothingToHoldIsLoggedOnceAndTheRunEndsAsWithoutTheKey) {
+    Start("[Config]\nProtocol=1\nRunReport=1\n[App1]\nCmdLine=true\nStartDelay=0\nShowWindow=1\n"
+          "HoldShowWindow=30\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    const Lines lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Launcher: Task->HoldShowWindow: nothing to hold for ShowWindow=1"),
+              1);
+    EXPECT_FALSE(model::CallsOf("EnumWindows").size() > 0);
+    std::ifstream report(Folder / "Logs" / "Brantor.exe-2024.01.31.runs.jsonl");
+    std::string json((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(json.find("\"held\""), std::string::npos) << json;
+}
+
+TEST_F(Windows, ExitEndsARunningHoldAtOnce) {
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=sleep 5\nStartDelay=0\nShowWindow=0\nHoldShowWindow=600\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->HoldShowWindow=600"));
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->WaitTimeout->0"));
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd(5000));
+    const Lines lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"Launcher: processing aborted!", "Launcher: finalized"}));
+}
+
+} // namespace
