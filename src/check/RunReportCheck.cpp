@@ -301,6 +301,13 @@ bool ReadTask(const TJson& json, std::size_t index, TReportTask& task, std::stri
     if (!members.Whole(*retries, "retries", 0, 0x7FFFFFFF, number))
         return false;
     task.Retries = static_cast<std::int32_t>(number);
+    // Only a task that held its windows has the count.
+    if (json.Members.count("held") != 0) {
+        const TJson* held = members.Get("held", TJson::TKind::Number);
+        if (held == nullptr || !members.Whole(*held, "held", 0, 0x7FFFFFFF, number))
+            return false;
+        task.Held = static_cast<std::int32_t>(number);
+    }
     auto exit = json.Members.find("exit");
     if (exit == json.Members.end()) {
         members.Get("exit", TJson::TKind::Null);
@@ -351,6 +358,8 @@ std::string ResultLine(const TReportTask& task) {
         text += ", still running";
     if (task.Retries > 0)
         text += ", " + FormatInteger(task.Retries) + (task.Retries == 1 ? " retry" : " retries");
+    if (task.Held)
+        text += ", " + FormatInteger(*task.Held) + (*task.Held == 1 ? " window held" : " windows held");
     return text;
 }
 

@@ -75,6 +75,15 @@ const WarningCase
                  "[App4]\nCmdLine=a\nStartDelay=0\nWaitForPort=db:65536\n",
                  R"j([{"line":4,"section":"App1","key":"WaitForPort","message":"WaitForPort has the port \"0\" is no number from 1 to 65535: the gate counts as open"},)j"
                  R"j({"line":16,"section":"App4","key":"WaitForPort","message":"WaitForPort has the port \"65536\" is no number from 1 to 65535: the gate counts as open"}])j"},
+            {"HoldShowWindow with nothing to hold, a hidden hold, and spans outside 0..600",
+             "[App1]\nCmdLine=true\nHoldShowWindow=30\n[App2]\nCmdLine=true\nShowWindow=0\nHoldShowWindow=-"
+             "5\n"
+             "[App3]\nCmdLine=true\nShowWindow=0\nHoldShowWindow=10\n[App4]\nCmdLine=true\nShowWindow=7\n"
+             "HoldShowWindow=900\n[App5]\nCmdLine=true\nShowWindow=4\nHoldShowWindow=0\n",
+             R"j([{"line":3,"section":"App1","key":"HoldShowWindow","message":"HoldShowWindow with ShowWindow=1 has nothing to hold: only ShowWindow 0, 2, 3, 6 and 7 differ from a plain start"},)j"
+             R"j({"line":7,"section":"App2","key":"HoldShowWindow","message":"HoldShowWindow -5 lies outside 0..600: below 0 nothing is held, above 600 the windows are held for 600 s"},)j"
+             R"j({"line":11,"section":"App3","key":"HoldShowWindow","message":"HoldShowWindow with ShowWindow=0 hides the program's windows: a program without its own tray icon can then only be ended from Task Manager"},)j"
+             R"j({"line":15,"section":"App4","key":"HoldShowWindow","message":"HoldShowWindow 900 lies outside 0..600: below 0 nothing is held, above 600 the windows are held for 600 s"}])j"},
                 {"good gate values",
                  "[App1]\nCmdLine=true\nStartDelay=0\nWaitForPort=db:5432\nWaitForIdle=30\nSkipIfRunning=1\n",
                  "[]"},
@@ -331,11 +340,11 @@ TEST(DefinitionCheckExample, ShowsTheDocumentedTasksAndItsTwoMistakes) {
     EXPECT_EQ(
         TasksJson(report),
         R"j([{"section":"App1","line":6,"Enabled":true,"CmdLine":"C:\\Tools\\Mail\\mail.exe /minimized","WorkingDir":"C:\\Tools\\Mail","DisplayName":"Mail client","StartDelay":0,"ShowWindow":7,"WaitTimeout":30,"UseShellExec":false,"Priority":0,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"Name":"Mail client","ShowCommand":"SW_SHOWMINNOACTIVE","PriorityClass":"none","waitsFor":"","earliestStart":20,"latestStart":20},)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Name":"Mail client","ShowCommand":"SW_SHOWMINNOACTIVE","PriorityClass":"none","waitsFor":"","earliestStart":20,"latestStart":20},)j"
         R"j({"section":"App2","line":14,"Enabled":true,"CmdLine":"C:\\Reports\\today.txt","WorkingDir":"","DisplayName":"C:\\Reports\\today.txt","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":true,"Priority":0,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"Name":"C:\\Reports\\today.txt","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"none","waitsFor":"","earliestStart":80,"latestStart":110},)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Name":"C:\\Reports\\today.txt","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"none","waitsFor":"","earliestStart":80,"latestStart":110},)j"
         R"j({"section":"app3","line":18,"Enabled":true,"CmdLine":"notepad.exe","WorkingDir":"","DisplayName":"notepad.exe","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":false,"Priority":5,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"Name":"notepad.exe","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","waitsFor":"","earliestStart":140,"latestStart":170}])j");
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Name":"notepad.exe","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","waitsFor":"","earliestStart":140,"latestStart":170}])j");
     EXPECT_EQ(
         WarningsJson(report),
         R"j([{"line":19,"section":"app3","key":"Enabled","message":"Enabled \"false\" is no whole number: the default, true, applies (write 1 for true, 0 for false)"},)j"

@@ -38,6 +38,7 @@ TRunReport SampleReport() {
     running.StartedAt = "2024-01-31T08:01:05.000";
     running.ProcessId = 17;
     running.StillRunning = true;
+    running.Held = 2;
     TReportTask off;
     off.Name = "Old";
     off.Result = TTaskResult::Disabled;
@@ -67,6 +68,7 @@ void ExpectSameTask(const TReportTask& read, const TReportTask& written) {
     EXPECT_EQ(read.ExitCode, written.ExitCode);
     EXPECT_EQ(read.StillRunning, written.StillRunning);
     EXPECT_EQ(read.Retries, written.Retries);
+    EXPECT_EQ(read.Held, written.Held);
 }
 
 class ReportFile : public ::testing::Test {
@@ -88,7 +90,7 @@ TEST(RunReport, LineAndTimesAreWrittenExactly) {
         RunReportJson(SampleReport()),
         R"({"file":"C:\\Users\\me\\Brantor.sdf","began":"2024-01-31T08:00:00.000","ended":"2024-01-31T08:01:05.250","tasks":[{"name":"Mail \"client\"","cmdline":"C:\\Tools\\mail.exe\t/min","waited":[{"for":"InitialDelay","seconds":20.000},{"for":"StartDelay","seconds":40.125},{"for":"pause","seconds":3.500}],"started":"2024-01-31T08:01:03.625","result":"started","pid":4242,"exit":3,"retries":0},)"
         R"({"name":"Backup","cmdline":"backup.exe","waited":[{"for":"StartDelay","seconds":1.000},{"for":"RetryDelay","seconds":10.000},{"for":"RetryDelay","seconds":10.000}],"started":null,"result":"failed","code":2,"error":"The system cannot find the file specified","pid":null,"exit":null,"retries":2},)"
-        R"({"name":"Server","cmdline":"server.exe\u0001","waited":[],"started":"2024-01-31T08:01:05.000","result":"started","pid":17,"exit":"still running","retries":0},)"
+        R"({"name":"Server","cmdline":"server.exe\u0001","waited":[],"started":"2024-01-31T08:01:05.000","result":"started","pid":17,"exit":"still running","retries":0,"held":2},)"
         R"({"name":"Old","cmdline":"","waited":[],"started":null,"result":"disabled","pid":null,"exit":null,"retries":0},)"
         R"({"name":"Chat","cmdline":"","waited":[],"started":null,"result":"skipped by menu","pid":null,"exit":null,"retries":0},)"
         R"({"name":"Late","cmdline":"","waited":[],"started":null,"result":"ended by Exit","pid":null,"exit":null,"retries":0}]})");
@@ -199,7 +201,7 @@ TEST_F(ReportFile, TheLastRunIsShownAsATableOrAsJson) {
     EXPECT_NE(output.find("started, process 4242, exit code 3"), std::string::npos) << output;
     EXPECT_NE(output.find("failed (2: The system cannot find the file specified), 2 retries"),
               std::string::npos);
-    EXPECT_NE(output.find("started, process 17, still running"), std::string::npos);
+    EXPECT_NE(output.find("started, process 17, still running, 2 windows held"), std::string::npos) << output;
     EXPECT_NE(output.find("skipped by menu"), std::string::npos);
     EXPECT_NE(output.find("ended by Exit"), std::string::npos);
     output.clear();

@@ -35,6 +35,10 @@ TEST(TrayTip, SaysWhatIsNext) {
     TRunState unlimited = StateOf(TRunPhase::Running, "Mail client");
     unlimited.WaitSeconds = -1;
     TRunState unwaited = StateOf(TRunPhase::Running, "Mail client");
+    TRunState holdingTwo = StateOf(TRunPhase::Holding, "");
+    holdingTwo.Holds = 2;
+    TRunState holdingOne = StateOf(TRunPhase::Holding, "");
+    holdingOne.Holds = 1;
     const Row rows[] = {
         {"nothing at hand", TRunState{}, false, 0, "Brantor"},
         {"paused, whatever the phase", countdown, true, 0, "Brantor - paused"},
@@ -47,6 +51,8 @@ TEST(TrayTip, SaysWhatIsNext) {
         {"running without a limit", unlimited, false, 0,
          "Brantor - Mail client running (waiting until it ends)"},
         {"started, not waited for", unwaited, false, 0, "Brantor - Mail client started"},
+        {"holding the windows of two programs", holdingTwo, false, 0, "Brantor - holding 2 windows"},
+        {"holding the windows of one", holdingOne, false, 0, "Brantor - holding 1 window"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
