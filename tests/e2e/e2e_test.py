@@ -636,7 +636,7 @@ class Hold(unittest.TestCase):
                 self.assertTrue(wait_until(lambda: "minimized" in [s for _, s in self.states(record)], scaled(30)),
                                 self.states(record))
                 states = self.states(record)
-                shown = next(t for t, s in states if s == "normal")
+                shown = next(t for t, s in states if s == "shown")
                 minimized = next(t for t, s in states if s == "minimized")
                 # The hold looks every 50 ms and Wine minimizes another program's window in about 2 ms; the
                 # helper records every 10 ms. A second is what the person must never see exceeded.
@@ -645,9 +645,10 @@ class Hold(unittest.TestCase):
                 self.assertTrue(wait_until(lambda: self.states(record)[-1][1] == "normal", scaled(5)))
                 # The hold runs on for seconds after the restore and never touches the window again.
                 time.sleep(2)
-                self.assertEqual([s for _, s in self.states(record)], ["hidden", "normal", "minimized", "normal"])
+                self.assertEqual([s for _, s in self.states(record)],
+                                 ["hidden", "shown", "normal", "minimized", "normal"])
                 self.assertEqual(scenario.wait(60), 0)
-                self.assertEqual([s for _, s in self.states(other_record)], ["hidden", "normal"])
+                self.assertEqual([s for _, s in self.states(other_record)], ["hidden", "shown", "normal"])
                 held = [m for m in scenario.log() if " held for window " in m]
                 self.assertEqual(len(held), 1, scenario.log())
                 self.assertRegex(held[0], r'^Launcher: Task->ShowWindow=7 held for window "' + title + r'" \(pid \d+\)$')
@@ -661,8 +662,8 @@ class Hold(unittest.TestCase):
             with self.subTest(show_window=show_window):
                 title = f"Held window {show_window}"
                 scenario, record, _ = self.held_run(show_window, title)
-                self.assertTrue(wait_until(lambda: len(self.states(record)) >= 3, scaled(30)), self.states(record))
-                self.assertEqual([s for _, s in self.states(record)][:3], ["hidden", "normal", state])
+                self.assertTrue(wait_until(lambda: len(self.states(record)) >= 4, scaled(30)), self.states(record))
+                self.assertEqual([s for _, s in self.states(record)], ["hidden", "shown", "normal", state])
                 self.assertEqual(scenario.wait(60), 0)
                 self.assertIn(f"Launcher: Task->HoldShowWindow=10", scenario.log())
 

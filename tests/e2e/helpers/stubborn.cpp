@@ -1,7 +1,8 @@
 // stubborn <seconds> <title> <record file> [lifetime seconds]: a program that ignores the show state it is
 // started with. It makes a hidden top-level window of the class "BrantorE2EStubborn" with the title, shows
 // it normal after the given seconds, and keeps it for the lifetime (60 s by default). Each change of the
-// window's state is appended to the record file as "<ms since 1601> <hidden|normal|minimized|maximized>".
+// window's state is appended to the record file as "<ms since 1601> <hidden|normal|minimized|maximized>",
+// and "<ms> shown" just before it shows the window.
 #include "win32.h"
 
 #include <cstdlib>
@@ -58,8 +59,12 @@ int main(int argc, char** argv) {
     while (GetTickCount() - start < lifetime) {
         if (!shown && GetTickCount() - start >= showAfter) {
             // What a stubborn program does: its own state, whatever it was started with.
+            Record(argv[3], "shown");
             ShowWindow(window, SW_SHOWNORMAL);
             shown = true;
+            // Before the messages are taken: a change that others ask for arrives with them.
+            last = StateOf(window);
+            Record(argv[3], last.c_str());
         }
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
