@@ -487,6 +487,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
         record.Result = TTaskResult::Started;
         record.StartedAt = LocalTimeText();
         WriteLog({"Launcher: Task->", KeyName(&TStartupTask::UseShellExec), "->OK"});
+        HoldWindows(task, place, nullptr, 0);
         LogWaitTimeout(task);
         // The shell gives no process to wait for: this is a pause that Exit cuts short.
         WaitForSingleObject(StopEvent, timeout);
@@ -601,6 +602,10 @@ void TProcessLauncherThread::HoldWindows(const TStartupTask& task, std::int32_t 
     WriteLog({"Launcher: Task->HoldShowWindow=", seconds});
     if (!HoldCommandOf(task.ShowWindow)) {
         WriteLog({"Launcher: Task->HoldShowWindow: nothing to hold for ShowWindow=", task.ShowWindow});
+        return;
+    }
+    if (process == nullptr) {
+        WriteLog("Launcher: Task->HoldShowWindow: the shell gives no process to follow, nothing is held");
         return;
     }
     if (!FHold)

@@ -46,9 +46,14 @@ bool TWindowHold::Add(std::int32_t place, std::int32_t showWindow, std::int32_t 
                   "), nothing is held"});
         return false;
     }
-    std::unique_ptr<THold> hold(new THold{place, showWindow, *HoldCommandOf(showWindow), seconds,
-                                          GetTickCount(), THandleGuard(own),
-                                          TProcessTree(processId, *created), {}});
+    std::unique_ptr<THold> hold(new THold{place,
+                                          showWindow,
+                                          *HoldCommandOf(showWindow),
+                                          seconds,
+                                          GetTickCount(),
+                                          THandleGuard(own),
+                                          TProcessTree(processId, *created),
+                                          {}});
     bool start = false;
     {
         TCriticalSectionLock lock(FLock);

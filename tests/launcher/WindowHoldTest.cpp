@@ -440,6 +440,21 @@ TEST_F(Windows, NothingToHoldIsLoggedOnceAndTheRunEndsAsWithoutTheKey) {
     EXPECT_EQ(json.find("\"held\""), std::string::npos) << json;
 }
 
+TEST_F(Windows, AShellStartIsLoggedAsNotHeld) {
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=a.txt\nUseShellExec=1\nStartDelay=0\nShowWindow=7\n"
+          "HoldShowWindow=30\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd());
+    const Lines lines = LogLines();
+    const auto ok = std::find(lines.begin(), lines.end(), "Launcher: Task->UseShellExec->OK");
+    ASSERT_NE(ok, lines.end());
+    EXPECT_EQ(
+        Lines(ok + 1, ok + 3),
+        (Lines{"Launcher: Task->HoldShowWindow=30",
+               "Launcher: Task->HoldShowWindow: the shell gives no process to follow, nothing is held"}));
+    EXPECT_TRUE(model::CallsOf("EnumWindows").empty());
+}
+
 TEST_F(Windows, ExitEndsARunningHoldAtOnce) {
     Start("[Config]\nProtocol=1\n[App1]\nCmdLine=sleep 5\nStartDelay=0\nShowWindow=0\nHoldShowWindow=600\n");
     SignalReady();

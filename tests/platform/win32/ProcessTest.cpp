@@ -203,4 +203,58 @@ TEST_F(Process, RunningProcessIsStillActiveUntilTerminatedWithTheGivenCode) {
     CloseHandle(info.hProcess);
 }
 
+std::uint64_t Created(HANDLE process) {
+    FILETIME created{}, ended{}, kernel{}, user{};
+    EXPECT_TRUE(GetProcessTimes(process, &created, &ended, &kernel, &user)) << GetLastError();
+    return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
+TEST_F(Process, CreationTimesFollowTheStartsAndReadTheSameByHandleAndById) {
+    const PROCESS_INFORMATION first = Started("\"" + ThisProgram() + "\" --sleep");
+    const PROCESS_INFORMATION second = Started("\"" + ThisProgram() + "\" --sleep");
+    ASSERT_NE(first.hProcess, nullptr);
+    ASSERT_NE(second.hProcess, nullptr);
+    const std::uint64_t own = Created(GetCurrentProcess());
+    const std::uint64_t firstCreated = Created(first.hProcess);
+    EXPECT_GE(firstCreated, own);
+    EXPECT_GE(Created(second.hProcess), firstCreated);
+    HANDLE opened = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, first.dwProcessId);
+    ASSERT_NE(opened, nullptr) << GetLastError();
+    EXPECT_EQ(Created(opened), firstCreated);
+    CloseHandle(opened);
+    // A second handle to the same process: the first may be closed, the process stays known.
+    HANDLE duplicate = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), first.hProcess, GetCurrentProcess(), &duplicate, 0,
+                                FALSE, DUPLICATE_SAME_ACCESS));
+    for (const PROCESS_INFORMATION& info : {first, second}) {
+        TerminateProcess(info.hProcess, 1);
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+        CloseHandle(info.hProcess);
+    }
+    EXPECT_EQ(WaitForSingleObject(duplicate, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(Created(duplicate), firstCreated) << "an ended process keeps its creation time";
+    CloseHandle(duplicate);
+    // No process has the id 0 to open.
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Process, TheProcessListNamesTheStarterAsTheParent) {
+    const PROCESS_INFORMATION child = Started("\"" + ThisProgram() + "\" --sleep");
+    ASSERT_NE(child.hProcess, nullptr);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (entry.th32ProcessID == child.dwProcessId)
+            parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    EXPECT_EQ(parent, GetCurrentProcessId());
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, 10000);
+    CloseHandle(child.hProcess);
+}
+
 } // namespace
