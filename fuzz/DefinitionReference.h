@@ -247,9 +247,10 @@ inline void CheckLoadedList(const TStartupTaskList& list, const Definition& ref,
 
         // The options: made only for a task that holds one of their keys, whatever its value.
         bool anyOption = false;
-        for (std::string_view key : {"RETRIES", "RETRYDELAY", "WAITFORWINDOW", "WAITFORPROCESS",
-                                     "WAITFORPATH", "WAITFORPORT", "WAITFORNETWORK", "WAITFORIDLE",
-                                     "WAITFORTRAY", "GATETIMEOUT", "ONGATETIMEOUT", "SKIPIFRUNNING"})
+        for (std::string_view key :
+             {"RETRIES", "RETRYDELAY", "WAITFORWINDOW", "WAITFORPROCESS", "WAITFORPATH", "WAITFORPORT",
+              "WAITFORNETWORK", "WAITFORIDLE", "WAITFORTRAY", "GATETIMEOUT", "ONGATETIMEOUT", "SKIPIFRUNNING",
+              "HOLDSHOWWINDOW"})
             anyOption = anyOption || value(section, key).has_value();
         CHECK(task->HasOptions() == anyOption);
         const TTaskOptions& options = task->Options();
@@ -265,6 +266,7 @@ inline void CheckLoadedList(const TStartupTaskList& list, const Definition& ref,
         CHECK(options.GateTimeout == number(section, "GATETIMEOUT", 120));
         CHECK(options.OnGateTimeout == number(section, "ONGATETIMEOUT", 0));
         CHECK(options.SkipIfRunning == value(section, "SKIPIFRUNNING").value_or(""));
+        CHECK(options.HoldShowWindow == number(section, "HOLDSHOWWINDOW", 0));
     }
 }
 
