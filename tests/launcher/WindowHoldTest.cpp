@@ -282,7 +282,7 @@ TEST_F(Hold, AWindowAlreadyInItsStateIsOnlyMarkedDone) {
         SCOPED_TRACE(showWindow);
         model::ClearCalls();
         TWindowHold hold(Stop->Get(), false);
-        ASSERT_TRUE(hold.Add(0, showWindow, 1, Process->Get(), Info.dwProcessId));
+        ASSERT_TRUE(hold.Add(0, showWindow, 10, Process->Get(), Info.dwProcessId));
         const HWND window = Window(Info.dwProcessId);
         ShowWindow(window, showWindow == 3 ? SW_SHOWMAXIMIZED : SW_SHOWMINIMIZED);
         const DWORD now = GetTickCount();
@@ -293,7 +293,7 @@ TEST_F(Hold, AWindowAlreadyInItsStateIsOnlyMarkedDone) {
         EXPECT_TRUE(model::CallsOf("ShowWindowAsync").empty());
         EXPECT_EQ(hold.Held(0), 0);
         // A window came: the end of the span says nothing.
-        EXPECT_FALSE(hold.Scan(now + 1000));
+        EXPECT_FALSE(hold.Scan(now + 10000));
         DestroyWindow(window);
     }
     EXPECT_EQ(HoldLines(), Lines{});
@@ -301,15 +301,17 @@ TEST_F(Hold, AWindowAlreadyInItsStateIsOnlyMarkedDone) {
 
 TEST_F(Hold, TheSpanEndsTheHoldAndSaysWhenNoWindowCame) {
     TWindowHold hold(Stop->Get(), false);
+    // The span begins between these two readings of the clock.
+    const DWORD before = GetTickCount();
     ASSERT_TRUE(hold.Add(0, 7, 30, Process->Get(), Info.dwProcessId));
-    const DWORD now = GetTickCount();
-    EXPECT_TRUE(hold.Scan(now + 29999));
+    const DWORD after = GetTickCount();
+    EXPECT_TRUE(hold.Scan(before + 29999));
     EXPECT_EQ(hold.Running(), 1);
-    EXPECT_FALSE(hold.Scan(now + 30000));
+    EXPECT_FALSE(hold.Scan(after + 30000));
     EXPECT_EQ(hold.Running(), 0);
     // A window after the span is not touched.
     const HWND late = Window(Info.dwProcessId);
-    hold.Scan(now + 30100);
+    hold.Scan(after + 30100);
     EXPECT_EQ(model::WindowShowState(late), model::ShowState::Normal);
     EXPECT_EQ(HoldLines(), Lines{"Launcher: Task->HoldShowWindow: no window within 30 s"});
 }
