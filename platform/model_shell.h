@@ -62,5 +62,11 @@ int LoadedLibraryCount();
 // Recorded with Texts {operation, file, parameters, directory} and Args {owner, showCommand}; a null
 // text is recorded as "(null)". Returns the chosen value (42 by default; 32 or less means failure).
 void SetShellExecuteResult(INT_PTR result);
+// ShellExecuteExA: recorded with Texts {verb, file, parameters, directory} and Args {owner, nShow, fMask};
+// fails or succeeds as ShellExecuteA by the chosen value, which it also puts in hInstApp (and, when 32 or
+// less, in the last error). With SEE_MASK_NOCLOSEPROCESS the shell gives no process (hProcess null, as when
+// a running program takes the file) unless a test asks for one: then the file with its parameters is
+// started as CreateProcessA starts a command line (and recorded as such), and hProcess is its handle.
+void SetShellExecuteProcess(bool gives);
 
 } // namespace model

@@ -424,6 +424,17 @@ BOOL GetProcessTimes(HANDLE handle, LPFILETIME creationTime, LPFILETIME exitTime
     return TRUE;
 }
 
+DWORD GetProcessId(HANDLE handle) {
+    if (auto started = kernel::FindAs<ProcessObject>(handle, kernel::Kind::Process))
+        return static_cast<DWORD>(started->Id);
+    if (auto opened = kernel::FindAs<OpenedProcessObject>(handle, kernel::Kind::OpenedProcess))
+        return static_cast<DWORD>(opened->Id);
+    if (handle == GetCurrentProcess())
+        return GetCurrentProcessId();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+}
+
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD, BOOL,
                      DWORD) {
     if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() || target == nullptr)

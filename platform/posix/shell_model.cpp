@@ -1,4 +1,5 @@
-// The model of shell32: the notification area, ShellExecuteA, and the library with its DllGetVersion.
+// The model of shell32: the notification area, ShellExecuteA and ShellExecuteExA, and the library with its
+// DllGetVersion.
 #include "kernel_objects.h"
 #include "model_shell.h"
 
@@ -25,6 +26,7 @@ struct ShellState {
     DWORD Minor = 0;
     int LoadCount = 0;
     INT_PTR ExecuteResult = 42;
+    bool GivesProcess = false;
 };
 
 ShellState& Shell() {
@@ -43,6 +45,7 @@ void ResetShell() {
     state.Minor = 0;
     state.LoadCount = 0;
     state.ExecuteResult = 42;
+    state.GivesProcess = false;
 }
 
 [[maybe_unused]] const bool Registered = (AddResetHook(&ResetShell), true);
@@ -152,6 +155,12 @@ void SetShellExecuteResult(INT_PTR result) {
     state.ExecuteResult = result;
 }
 
+void SetShellExecuteProcess(bool gives) {
+    ShellState& state = Shell();
+    std::lock_guard guard(state.Lock);
+    state.GivesProcess = gives;
+}
+
 } // namespace model
 
 BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
@@ -212,6 +221,52 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
     model::ShellState& state = model::Shell();
     std::lock_guard guard(state.Lock);
     return reinterpret_cast<HINSTANCE>(state.ExecuteResult);
+}
+
+BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info) {
+    if (info == nullptr || info->cbSize != sizeof(SHELLEXECUTEINFOA)) {
+        model::Record({"ShellExecuteExA", {}, {}, {}});
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    model::Record({"ShellExecuteExA",
+                   {model::Value(info->hwnd), info->nShow, info->fMask},
+                   {model::Text(info->lpVerb), model::Text(info->lpFile), model::Text(info->lpParameters),
+                    model::Text(info->lpDirectory)},
+                   {}});
+    INT_PTR result = 0;
+    bool givesProcess = false;
+    {
+        model::ShellState& state = model::Shell();
+        std::lock_guard guard(state.Lock);
+        result = state.ExecuteResult;
+        givesProcess = state.GivesProcess;
+    }
+    info->hProcess = nullptr;
+    info->hInstApp = reinterpret_cast<HINSTANCE>(result);
+    if (result <= 32) {
+        SetLastError(static_cast<DWORD>(result));
+        return FALSE;
+    }
+    if (!givesProcess || (info->fMask & SEE_MASK_NOCLOSEPROCESS) == 0 || info->lpFile == nullptr)
+        return TRUE;
+    // The shell's program for the file is the file itself here: started as CreateProcessA starts it.
+    std::string commandLine = info->lpFile;
+    if (info->lpParameters != nullptr && *info->lpParameters != '\0')
+        commandLine = commandLine + " " + info->lpParameters;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(info->nShow);
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, info->lpDirectory,
+                        &startup, &started)) {
+        info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(2)); // SE_ERR_FNF
+        return FALSE;
+    }
+    CloseHandle(started.hThread);
+    info->hProcess = started.hProcess;
+    return TRUE;
 }
 
 HMODULE LoadLibraryA(LPCSTR fileName) {

@@ -302,6 +302,8 @@ HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
 // The creation time as FILETIME counts it; the exit, kernel and user times are written as zero.
 BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime, LPFILETIME kernelTime,
                      LPFILETIME userTime);
+// The id of a process handle's process; 0 (ERROR_INVALID_HANDLE) for any other handle.
+DWORD GetProcessId(HANDLE process);
 // Within this process only: a second handle to the same object.
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD access,
                      BOOL inheritHandle, DWORD options);
@@ -601,6 +603,26 @@ typedef HRESULT(CALLBACK* DLLGETVERSIONPROC)(DLLVERSIONINFO*);
 BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                         INT showCommand);
+
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040u
+typedef struct _SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb;
+    LPCSTR lpFile;
+    LPCSTR lpParameters;
+    LPCSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp; // 32 or less: the SE_ERR_ code of a failure
+    void* lpIDList;
+    LPCSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIconOrMonitor;
+    HANDLE hProcess; // with SEE_MASK_NOCLOSEPROCESS: the started process, or null when the shell gives none
+} SHELLEXECUTEINFOA, *LPSHELLEXECUTEINFOA;
+BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info);
 
 // ---- registry ------------------------------------------------------------------------------------
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000000))))

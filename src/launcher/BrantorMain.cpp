@@ -43,6 +43,12 @@ std::string ShellResultText(UINT_PTR code) {
     return "The shell could not open it";
 }
 
+// HoldShowWindow: the seconds for which the task's windows are held; 0 when there is nothing to hold.
+std::int32_t HoldSecondsOf(const TStartupTask& task) {
+    const std::int32_t seconds = std::min(task.Options().HoldShowWindow, LongestHoldSeconds);
+    return seconds > 0 && HoldCommandOf(task.ShowWindow) ? seconds : 0;
+}
+
 // "<prefix><code>: <system text>".
 void LogSystemError(const char* prefix, DWORD code) {
     WriteLog({prefix, code, ": ", SystemText(code)});
@@ -473,9 +479,27 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
     const DWORD timeout = WaitTimeoutMs(task.WaitTimeout);
     const int showCommand = ShowCommandOf(task.ShowWindow);
     if (task.UseShellExec) {
-        HINSTANCE result = ShellExecuteA(nullptr, "open", task.CmdLine.c_str(), nullptr,
-                                         DirectoryOrNull(task.WorkingDir), showCommand);
-        const auto code = reinterpret_cast<UINT_PTR>(result);
+        THandleGuard process;
+        UINT_PTR code = 0;
+        if (HoldSecondsOf(task) > 0) {
+            // Only a task that holds its windows asks the shell for the process it starts.
+            SHELLEXECUTEINFOA shell = {};
+            shell.cbSize = sizeof shell;
+            shell.fMask = SEE_MASK_NOCLOSEPROCESS;
+            shell.lpVerb = "open";
+            shell.lpFile = task.CmdLine.c_str();
+            shell.lpDirectory = DirectoryOrNull(task.WorkingDir);
+            shell.nShow = showCommand;
+            const bool opened = ShellExecuteExA(&shell) != FALSE;
+            process = THandleGuard(shell.hProcess);
+            code = reinterpret_cast<UINT_PTR>(shell.hInstApp);
+            // A failure always reads as a shell code (32 or less), a success never does.
+            if (opened != (code > 32))
+                code = opened ? 33 : 0;
+        } else {
+            code = reinterpret_cast<UINT_PTR>(ShellExecuteA(nullptr, "open", task.CmdLine.c_str(), nullptr,
+                                                            DirectoryOrNull(task.WorkingDir), showCommand));
+        }
         if (code <= 32) {
             WriteLog({"Launcher: Task->", KeyName(&TStartupTask::UseShellExec), "->", code});
             record.Result = TTaskResult::Failed;
@@ -487,9 +511,9 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
         record.Result = TTaskResult::Started;
         record.StartedAt = LocalTimeText();
         WriteLog({"Launcher: Task->", KeyName(&TStartupTask::UseShellExec), "->OK"});
-        HoldWindows(task, place, nullptr, 0);
+        HoldWindows(task, place, process.Get(), process.Valid() ? GetProcessId(process.Get()) : 0);
         LogWaitTimeout(task);
-        // The shell gives no process to wait for: this is a pause that Exit cuts short.
+        // A pause that Exit cuts short, as it always was: the shell need not give a process to wait for.
         WaitForSingleObject(StopEvent, timeout);
         return true;
     }
@@ -600,7 +624,7 @@ void TProcessLauncherThread::HoldWindows(const TStartupTask& task, std::int32_t 
     if (seconds <= 0)
         return;
     WriteLog({"Launcher: Task->HoldShowWindow=", seconds});
-    if (!HoldCommandOf(task.ShowWindow)) {
+    if (HoldSecondsOf(task) == 0) {
         WriteLog({"Launcher: Task->HoldShowWindow: nothing to hold for ShowWindow=", task.ShowWindow});
         return;
     }
@@ -619,10 +643,8 @@ void TProcessLauncherThread::WaitForHolds() {
         return;
     TRunState holding;
     holding.Phase = TRunPhase::Holding;
-    while (!StopSignalled()) {
-        holding.Holds = FHold->Running();
-        if (holding.Holds == 0)
-            break;
+    while (!StopSignalled() && FHold->Running() > 0) {
+        holding.Holds = FHold->HeldWindows();
         ShowState(holding);
         WaitForSingleObject(StopEvent, HoldTipPeriodMs);
     }

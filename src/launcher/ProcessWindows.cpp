@@ -80,6 +80,12 @@ bool TProcessTree::Contains(DWORD processId) const {
     return Find(processId) != nullptr;
 }
 
+bool TProcessTree::AnyAmong(const std::vector<TProcessEntry>& processes) const {
+    return std::any_of(processes.begin(), processes.end(), [&](const TProcessEntry& entry) {
+        return entry.Id != FMembers.front().Id && Contains(entry.Id);
+    });
+}
+
 void TProcessTree::Update(const std::vector<TProcessEntry>& processes) {
     // The root's id cannot be reused while its handle is held; the others are checked by their parent.
     for (std::size_t at = FMembers.size(); at-- > 1;) {

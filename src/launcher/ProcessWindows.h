@@ -42,6 +42,8 @@ public:
     // The started process, by its id and creation time; its id must stay its own (a handle is held).
     TProcessTree(DWORD rootId, std::uint64_t rootCreated, TCreationOf creationOf = &CreationTimeOf);
     bool Contains(DWORD processId) const;
+    // True when a member besides the root is among these processes (the root's end is told by its handle).
+    bool AnyAmong(const std::vector<TProcessEntry>& processes) const;
     // Takes in the process list: a process whose parent belongs joins when it was created no earlier than
     // that parent and the root, so that a parent id that has been reused never counts; one whose time
     // cannot be read does not join. A member listed with another parent than it joined with has ended,

@@ -28,7 +28,7 @@ struct TRunState {
     DWORD DueTick = 0;            // Countdown: GetTickCount() at which the wait ends
     std::string WaitsFor;         // Held: what it waits for; empty at the pause gate
     std::int32_t WaitSeconds = 0; // Running: the task's WaitTimeout
-    std::int32_t Holds = 0;       // Holding: the started programs whose windows are held
+    std::int32_t Holds = 0;       // Holding: the windows held by the holds that still run
 };
 
 class TRunStatus {

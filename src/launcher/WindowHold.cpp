@@ -85,6 +85,14 @@ std::int32_t TWindowHold::Held(std::int32_t place) {
     return held;
 }
 
+std::int32_t TWindowHold::HeldWindows() {
+    TCriticalSectionLock lock(FLock);
+    std::int32_t held = 0;
+    for (const auto& hold : FHolds)
+        held += hold->Ended ? 0 : hold->Held;
+    return held;
+}
+
 void TWindowHold::Finish() {
     Terminate();
     if (FWake.Valid())
@@ -106,6 +114,7 @@ bool TWindowHold::Scan(DWORD now) {
     bool running = false;
     std::vector<TProgramWindow> windows;
     bool listed = false;
+    std::vector<TProcessEntry> processes;
     for (const auto& held : FHolds) {
         THold& hold = *held;
         if (hold.Ended)
@@ -115,6 +124,12 @@ bool TWindowHold::Scan(DWORD now) {
             hold.Ended = true;
             if (hold.Done.empty())
                 WriteLog({"Launcher: Task->HoldShowWindow: no window within ", hold.Seconds, " s"});
+            continue;
+        }
+        if (ProgramEnded(hold, now, processes)) {
+            hold.Ended = true;
+            if (hold.Done.empty())
+                WriteLog("Launcher: Task->HoldShowWindow: the program ended before any window");
             continue;
         }
         running = true;
@@ -127,6 +142,24 @@ bool TWindowHold::Scan(DWORD now) {
                 HoldWindow(hold, window);
     }
     return running;
+}
+
+bool TWindowHold::ProgramEnded(THold& hold, DWORD now, std::vector<TProcessEntry>& processes) {
+    // What the started program left running (an updater's real program) still shows windows.
+    if (WaitForSingleObject(hold.Process.Get(), 0) != WAIT_OBJECT_0)
+        return false;
+    if (processes.empty()) {
+        if (FLooked && now - FLastLook < HoldTreeLookMs)
+            return false;
+        processes = RunningProcesses();
+        FLooked = true;
+        FLastLook = now;
+    }
+    // An empty list could not be read: this process is always in it.
+    if (processes.empty())
+        return false;
+    hold.Tree.Update(processes);
+    return !hold.Tree.AnyAmong(processes);
 }
 
 void TWindowHold::HoldWindow(THold& hold, const TProgramWindow& window) {

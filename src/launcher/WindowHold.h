@@ -18,6 +18,9 @@
 // How often the windows are looked at: a window shown normal must not stay so for much more than 100 ms,
 // and Wine never raises the event that would say so at once.
 inline constexpr DWORD HoldPollMs = 50;
+// How often, once a held program has ended, the process list is read for what it started: when nothing of
+// it is left, no window can come and its hold ends.
+inline constexpr DWORD HoldTreeLookMs = 1000;
 
 class TWindowHold : public TThread {
 public:
@@ -36,13 +39,16 @@ public:
     std::int32_t Running();
     // The windows put into their state for the task at place.
     std::int32_t Held(std::int32_t place);
+    // The windows put into their state by the holds that still run (the tip's count).
+    std::int32_t HeldWindows();
     // The thread ends once no hold runs; Add may no longer be called.
     void Finish();
     // Waits for the thread's end, when it was started.
     void Join();
 
     // One look at the windows at now (GetTickCount): holds each new window, ends the holds whose span is
-    // over. True while a hold runs. Called by the thread; tests call it directly.
+    // over or whose program has ended with everything it started. True while a hold runs. Called by the
+    // thread; tests call it directly.
     bool Scan(DWORD now);
 
 protected:
@@ -63,6 +69,9 @@ private:
         bool Ended = false;
     };
     void HoldWindow(THold& hold, const TProgramWindow& window);
+    // True when the hold's program and everything it started have ended; reads the process list into
+    // processes when it is empty, at most once per HoldTreeLookMs.
+    bool ProgramEnded(THold& hold, DWORD now, std::vector<TProcessEntry>& processes);
 
     HANDLE FStop;
     THandleGuard FWake; // set by Add and Finish, so that the thread looks again
@@ -71,4 +80,6 @@ private:
     const bool FOwnThread;
     bool FRunning = false;   // the thread has been started
     bool FCancelled = false; // the object goes: the thread ends now
+    bool FLooked = false;    // the process list has been read for an ended program
+    DWORD FLastLook = 0;     // GetTickCount() of that reading
 };

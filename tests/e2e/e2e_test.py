@@ -657,6 +657,40 @@ class Hold(unittest.TestCase):
                     task = json.loads(file.read().splitlines()[-1])["tasks"][0]
                 self.assertEqual(task["held"], 1)
 
+    def test_a_shell_start_is_held_for_the_process_the_shell_reports(self):
+        # Started by the shell without parameters, the helper takes its defaults: its record in the
+        # working folder, the title "Held window via shell".
+        scenario = Scenario("[Config]\nProtocol=1\n[App1]\nCmdLine=" + windows(os.path.join(HELPERS, "stubborn.exe"))
+                            + "\nWorkingDir={folder}\nUseShellExec=1\nStartDelay=0\nShowWindow=7\nHoldShowWindow=10\n")
+        scenario.run()
+        record = os.path.join(scenario.folder, "stubborn.txt")
+        self.assertTrue(wait_until(lambda: "minimized" in [s for _, s in self.states(record)], scaled(30)),
+                        self.states(record))
+        states = self.states(record)
+        shown = next(t for t, s in states if s == "shown")
+        minimized = next(t for t, s in states if s == "minimized")
+        # As for a direct start: the 50 ms poll, about 2 ms to minimize, the helper's 10 ms records.
+        self.assertLess(minimized - shown, scaled(1.0), states)
+        self.assertEqual(scenario.wait(60), 0)
+        log = scenario.log()
+        self.assertIn("Launcher: Task->UseShellExec->OK", log)
+        held = [m for m in log if " held for window " in m]
+        self.assertEqual(len(held), 1, log)
+        self.assertRegex(held[0], r'^Launcher: Task->ShowWindow=7 held for window "Held window via shell" \(pid \d+\)$')
+
+    def test_a_program_that_ends_before_any_window_ends_its_hold(self):
+        scenario = Scenario("[Config]\nProtocol=1\n[App1]\nCmdLine=\"" + windows(os.path.join(HELPERS, "noop.exe"))
+                            + "\"\nStartDelay=0\nShowWindow=7\nHoldShowWindow=600\n")
+        began = time.monotonic()
+        scenario.run()
+        # Without the end of the program the hold would keep Brantor for 600 s; the process list is read
+        # once a second after the program's end, and Wine starts and ends a program in well under 10 s.
+        self.assertEqual(scenario.wait(60), 0)
+        self.assertLess(time.monotonic() - began, scaled(60))
+        log = scenario.log()
+        self.assertEqual(log[-2:], ["Launcher: Task->HoldShowWindow: the program ended before any window",
+                                    "Launcher: finalized"], log)
+
     def test_show_window_0_hides_the_window_and_3_maximizes_it(self):
         for show_window, state in ((0, "hidden"), (3, "maximized")):
             with self.subTest(show_window=show_window):

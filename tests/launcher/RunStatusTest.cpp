@@ -51,8 +51,8 @@ TEST(TrayTip, SaysWhatIsNext) {
         {"running without a limit", unlimited, false, 0,
          "Brantor - Mail client running (waiting until it ends)"},
         {"started, not waited for", unwaited, false, 0, "Brantor - Mail client started"},
-        {"holding the windows of two programs", holdingTwo, false, 0, "Brantor - holding 2 windows"},
-        {"holding the windows of one", holdingOne, false, 0, "Brantor - holding 1 window"},
+        {"two windows held", holdingTwo, false, 0, "Brantor - holding 2 windows"},
+        {"one window held", holdingOne, false, 0, "Brantor - holding 1 window"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);

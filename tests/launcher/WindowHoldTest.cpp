@@ -90,6 +90,27 @@ TEST(ProcessTree, AMemberThatEndedStillCountsForWhatItStarted) {
     EXPECT_TRUE(tree.Contains(5000003));
 }
 
+TEST(ProcessTree, SaysWhetherAnythingTheProgramStartedIsStillListed) {
+    FakeCreated() = {{5000002, 1500}, {5000003, 1600}};
+    const struct {
+        const char* Case;
+        std::vector<TProcessEntry> Processes;
+        bool Any;
+    } rows[] = {
+        {"the child runs", {{5000002, RootId}, {5000050, 1}}, true},
+        {"the child has ended, the grandchild it started runs", {{5000003, 5000002}}, true},
+        {"only the root is listed", {{RootId, 1}, {5000050, 1}}, false},
+        {"the child's id is another program's now", {{5000002, 5000099}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Case);
+        TProcessTree tree(RootId, RootStart, &FakeCreationOf);
+        tree.Update({{5000002, RootId}, {5000003, 5000002}});
+        tree.Update(row.Processes);
+        EXPECT_EQ(tree.AnyAmong(row.Processes), row.Any);
+    }
+}
+
 TEST(ProcessTree, FindsTheRealGrandchildOfAStartedProgram) {
     PROCESS_INFORMATION info{};
     STARTUPINFOA startup{};
@@ -217,9 +238,10 @@ protected:
         return lines;
     }
 
-    std::string HeldLine(std::int32_t showWindow, const char* title = "Mail client") const {
+    std::string HeldLine(std::int32_t showWindow, const char* title = "Mail client",
+                         DWORD processId = 0) const {
         return Joined({"Launcher: Task->ShowWindow=", showWindow, " held for window \"", title, "\" (pid ",
-                       Info.dwProcessId, ")"});
+                       processId != 0 ? processId : Info.dwProcessId, ")"});
     }
 
     std::optional<THandleGuard> Stop;
@@ -316,6 +338,85 @@ TEST_F(Hold, TheSpanEndsTheHoldAndSaysWhenNoWindowCame) {
     EXPECT_EQ(HoldLines(), Lines{"Launcher: Task->HoldShowWindow: no window within 30 s"});
 }
 
+// A started program that ends takes its windows with it: once nothing it started is left, the hold ends
+// before its span does, and says so when no window came.
+TEST_F(Hold, AProgramThatEndedWithAllItStartedEndsItsHold) {
+    const struct {
+        const char* Case;
+        const char* CommandLine;
+        bool Window;    // a window of the program is held first
+        bool EndedHere; // the test ends the program after that
+        bool Ends;
+        Lines Said;
+    } rows[] = {
+        {"it still runs", "sleep 30", false, false, false, {}},
+        {"it ended before any window",
+         "true",
+         false,
+         false,
+         true,
+         {"Launcher: Task->HoldShowWindow: the program ended before any window"}},
+        {"it ended after its window was held", "sleep 30", true, true, true, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Case);
+        std::ofstream(Folder / "Logs" / "Brantor.exe-2024.01.31.log", std::ios::trunc);
+        PROCESS_INFORMATION info{};
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        std::string commandLine = row.CommandLine;
+        ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info));
+        CloseHandle(info.hThread);
+        THandleGuard process(info.hProcess);
+        TWindowHold hold(Stop->Get(), false);
+        ASSERT_TRUE(hold.Add(0, 7, 30, process.Get(), info.dwProcessId));
+        const DWORD now = GetTickCount();
+        const HWND window = row.Window ? Window(info.dwProcessId) : nullptr;
+        hold.Scan(now);
+        if (row.EndedHere)
+            TerminateProcess(process.Get(), 1);
+        WaitForSingleObject(process.Get(), row.Ends ? 5000 : 200);
+        EXPECT_EQ(hold.Scan(now + 100), !row.Ends);
+        EXPECT_EQ(hold.Running(), row.Ends ? 0 : 1);
+        EXPECT_EQ(hold.Held(0), row.Window ? 1 : 0);
+        EXPECT_EQ(HoldLines(), row.Window ? Lines{HeldLine(7, "Mail client", info.dwProcessId)} : row.Said);
+        if (window != nullptr)
+            DestroyWindow(window);
+        TerminateProcess(process.Get(), 1);
+        WaitForSingleObject(process.Get(), 5000);
+    }
+}
+
+TEST_F(Hold, TheTipCountsTheWindowsOfTheHoldsThatStillRun) {
+    PROCESS_INFORMATION other{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string commandLine = "sleep 30";
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &other));
+    CloseHandle(other.hThread);
+    THandleGuard otherProcess(other.hProcess);
+    TWindowHold hold(Stop->Get(), false);
+    ASSERT_TRUE(hold.Add(0, 7, 30, Process->Get(), Info.dwProcessId));
+    ASSERT_TRUE(hold.Add(1, 7, 10, otherProcess.Get(), other.dwProcessId));
+    const HWND windows[] = {Window(Info.dwProcessId, "Mail"), Window(Info.dwProcessId, "Inbox"),
+                            Window(other.dwProcessId, "Chat")};
+    const DWORD now = GetTickCount();
+    hold.Scan(now);
+    // One program, two windows: the tip says windows.
+    EXPECT_EQ(hold.Running(), 2);
+    EXPECT_EQ(hold.HeldWindows(), 3);
+    hold.Scan(now + 10500);
+    EXPECT_EQ(hold.Running(), 1);
+    EXPECT_EQ(hold.HeldWindows(), 2);
+    EXPECT_EQ(hold.Held(1), 1);
+    for (HWND window : windows)
+        DestroyWindow(window);
+    TerminateProcess(otherProcess.Get(), 1);
+    WaitForSingleObject(otherProcess.Get(), 5000);
+}
+
 TEST_F(Hold, ARefusedWindowIsLoggedOnceAndTheOthersAreStillHeld) {
     TWindowHold hold(Stop->Get(), false);
     ASSERT_TRUE(hold.Add(0, 7, 10, Process->Get(), Info.dwProcessId));
@@ -410,7 +511,12 @@ TEST_F(Windows, TheLauncherHoldsTheWindowShowsTheHoldInTheTipAndReportsTheCount)
         Joined({"Launcher: Task->ShowWindow=7 held for window \"Mail client\" (pid ", child, ")"});
     ASSERT_TRUE(WaitForLogLine(held));
     EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
-    const TRunState state = LauncherStatus().Snapshot();
+    // The tip is brought up to date every HoldTipPeriodMs.
+    TRunState state = LauncherStatus().Snapshot();
+    for (int waited = 0; waited < 5000 && state.Holds == 0; waited += 10) {
+        Sleep(10);
+        state = LauncherStatus().Snapshot();
+    }
     EXPECT_EQ(state.Phase, TRunPhase::Holding);
     EXPECT_EQ(TrayTipText(state, false, 0, 127), "Brantor - holding 1 window");
     ASSERT_TRUE(WaitForEnd());
@@ -455,6 +561,69 @@ TEST_F(Windows, AShellStartIsLoggedAsNotHeld) {
         (Lines{"Launcher: Task->HoldShowWindow=30",
                "Launcher: Task->HoldShowWindow: the shell gives no process to follow, nothing is held"}));
     EXPECT_TRUE(model::CallsOf("EnumWindows").empty());
+    const std::vector<model::Call> calls = model::CallsOf("ShellExecuteExA");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Args[2], SEE_MASK_NOCLOSEPROCESS);
+}
+
+// Only a task that holds asks the shell for its process; every other shell start is the plain call.
+TEST_F(Windows, OnlyAHeldShellStartAsksForItsProcess) {
+    const struct {
+        const char* Keys;
+        const char* Call;
+        int Show;
+    } rows[] = {
+        {"ShowWindow=7\nHoldShowWindow=30\n", "ShellExecuteExA", SW_SHOWMINNOACTIVE},
+        {"ShowWindow=1\nHoldShowWindow=30\n", "ShellExecuteA", SW_SHOWNORMAL},
+        {"ShowWindow=7\nHoldShowWindow=0\n", "ShellExecuteA", SW_SHOWMINNOACTIVE},
+        {"ShowWindow=7\n", "ShellExecuteA", SW_SHOWMINNOACTIVE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Keys);
+        TearDown();
+        SetUp();
+        Start(std::string("[Config]\nProtocol=1\n[App1]\nCmdLine=a.txt\nUseShellExec=1\nStartDelay=0\n") +
+              row.Keys);
+        SignalReady();
+        ASSERT_TRUE(WaitForEnd());
+        const std::vector<model::Call> calls = model::CallsOf(row.Call);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].Texts, (std::vector<std::string>{"open", "a.txt", "(null)", "(null)"}));
+        EXPECT_EQ(calls[0].Args[1], row.Show);
+        EXPECT_EQ(model::CallsOf("ShellExecuteA").size() + model::CallsOf("ShellExecuteExA").size(), 1u);
+    }
+}
+
+TEST_F(Windows, AShellStartIsHeldForTheProcessTheShellReports) {
+    model::SetShellExecuteProcess(true);
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=sleep 5\nUseShellExec=1\nStartDelay=0\nShowWindow=7\n"
+          "HoldShowWindow=30\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->HoldShowWindow=30"));
+    const DWORD child = StartedChild();
+    ASSERT_NE(child, 0u);
+    const HWND window = Window(child);
+    ASSERT_TRUE(WaitForLogLine(
+        Joined({"Launcher: Task->ShowWindow=7 held for window \"Mail client\" (pid ", child, ")"})));
+    EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd());
+}
+
+// The shell's program ends at once: nothing is left to show a window, and the run ends long before the
+// hold's 30 s would.
+TEST_F(Windows, AShellStartWhoseProgramEndedEndsTheHold) {
+    model::SetShellExecuteProcess(true);
+    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nUseShellExec=1\nStartDelay=0\nShowWindow=7\n"
+          "HoldShowWindow=30\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd(20000));
+    const Lines lines = LogLines();
+    const Lines last = {"Launcher: Task->HoldShowWindow: the program ended before any window",
+                        "Launcher: finalized"};
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()), last);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Launcher: processing aborted!"), 0);
 }
 
 TEST_F(Windows, ExitEndsARunningHoldAtOnce) {

@@ -2,7 +2,8 @@
 // started with. It makes a hidden top-level window of the class "BrantorE2EStubborn" with the title, shows
 // it normal after the given seconds, and keeps it for the lifetime (60 s by default). Each change of the
 // window's state is appended to the record file as "<ms since 1601> <hidden|normal|minimized|maximized>",
-// and "<ms> shown" just before it shows the window.
+// and "<ms> shown" just before it shows the window. Without arguments (a shell start passes none) it is
+// "stubborn 1 "Held window via shell" stubborn.txt 20", the record in its current folder.
 #include "win32.h"
 
 #include <cstdlib>
@@ -36,6 +37,12 @@ void Record(const char* path, const char* state) {
 } // namespace
 
 int main(int argc, char** argv) {
+    char* byShell[] = {argv[0], const_cast<char*>("1"), const_cast<char*>("Held window via shell"),
+                       const_cast<char*>("stubborn.txt"), const_cast<char*>("20")};
+    if (argc == 1) {
+        argc = 5;
+        argv = byShell;
+    }
     if (argc < 4)
         return 2;
     WNDCLASSEXA windowClass = {};
