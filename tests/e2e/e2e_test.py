@@ -696,7 +696,8 @@ class Hold(unittest.TestCase):
             with self.subTest(show_window=show_window):
                 title = f"Held window {show_window}"
                 scenario, record, _ = self.held_run(show_window, title)
-                self.assertTrue(wait_until(lambda: len(self.states(record)) >= 4, scaled(30)), self.states(record))
+                self.assertTrue(wait_until(lambda: len(self.states(record)) >= 4, scaled(30)),
+                                (self.states(record), scenario.log()))
                 self.assertEqual([s for _, s in self.states(record)], ["hidden", "shown", "normal", state])
                 self.assertEqual(scenario.wait(60), 0)
                 self.assertIn(f"Launcher: Task->HoldShowWindow=10", scenario.log())
