@@ -623,13 +623,15 @@ void TProcessLauncherThread::HoldWindows(const TStartupTask& task, std::int32_t 
     const std::int32_t seconds = std::min(task.Options().HoldShowWindow, LongestHoldSeconds);
     if (seconds <= 0)
         return;
-    WriteLog({"Launcher: Task->HoldShowWindow=", seconds});
+    constexpr const char* holdKey = KeyName(&TTaskOptions::HoldShowWindow);
+    WriteLog({"Launcher: Task->", holdKey, "=", seconds});
     if (HoldSecondsOf(task) == 0) {
-        WriteLog({"Launcher: Task->HoldShowWindow: nothing to hold for ShowWindow=", task.ShowWindow});
+        WriteLog({"Launcher: Task->", holdKey, ": nothing to hold for ", KeyName(&TStartupTask::ShowWindow),
+                  "=", task.ShowWindow});
         return;
     }
     if (process == nullptr) {
-        WriteLog("Launcher: Task->HoldShowWindow: the shell gives no process to follow, nothing is held");
+        WriteLog({"Launcher: Task->", holdKey, ": the shell gives no process to follow, nothing is held"});
         return;
     }
     if (!FHold)

@@ -8,6 +8,9 @@
 
 namespace {
 
+constexpr const char* HoldKey = KeyName(&TTaskOptions::HoldShowWindow);
+constexpr const char* ShowKey = KeyName(&TStartupTask::ShowWindow);
+
 // The scan that follows the wait finds the window: the event only ends the wait early.
 void CALLBACK WindowShown(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}
 
@@ -42,7 +45,7 @@ bool TWindowHold::Add(std::int32_t place, std::int32_t showWindow, std::int32_t 
     if (!created || !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &own, 0, FALSE,
                                      DUPLICATE_SAME_ACCESS)) {
         const DWORD error = GetLastError();
-        WriteLog({"Launcher: Task->HoldShowWindow: the program cannot be followed (error ", error,
+        WriteLog({"Launcher: Task->", HoldKey, ": the program cannot be followed (error ", error,
                   "), nothing is held"});
         return false;
     }
@@ -123,13 +126,13 @@ bool TWindowHold::Scan(DWORD now) {
         if (static_cast<std::int32_t>(now - hold.Began) >= hold.Seconds * 1000) {
             hold.Ended = true;
             if (hold.Done.empty())
-                WriteLog({"Launcher: Task->HoldShowWindow: no window within ", hold.Seconds, " s"});
+                WriteLog({"Launcher: Task->", HoldKey, ": no window within ", hold.Seconds, " s"});
             continue;
         }
         if (ProgramEnded(hold, now, processes)) {
             hold.Ended = true;
             if (hold.Done.empty())
-                WriteLog("Launcher: Task->HoldShowWindow: the program ended before any window");
+                WriteLog({"Launcher: Task->", HoldKey, ": the program ended before any window"});
             continue;
         }
         running = true;
@@ -171,14 +174,14 @@ void TWindowHold::HoldWindow(THold& hold, const TProgramWindow& window) {
     if (!ShowWindowAsync(window.Window, hold.Command)) {
         const DWORD error = GetLastError();
         if (!hold.Refusal)
-            WriteLog({"Launcher: Task->ShowWindow=", hold.ShowWindow, " cannot be held for window \"",
+            WriteLog({"Launcher: Task->", ShowKey, "=", hold.ShowWindow, " cannot be held for window \"",
                       WindowTitle(window.Window), "\" (pid ", window.ProcessId, "): error ", error, ": ",
                       SystemText(error)});
         hold.Refusal = true;
         return;
     }
     ++hold.Held;
-    WriteLog({"Launcher: Task->ShowWindow=", hold.ShowWindow, " held for window \"",
+    WriteLog({"Launcher: Task->", ShowKey, "=", hold.ShowWindow, " held for window \"",
               WindowTitle(window.Window), "\" (pid ", window.ProcessId, ")"});
 }
 
