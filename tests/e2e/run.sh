@@ -35,6 +35,9 @@ if [ $arch = i686 ]; then
         # Throws through functions that only clean up, which the 32-bit program unwinds with its own
         # stand-in for the runtime's C personality routine.
         e2e_test.EndToEnd.test_install_of_an_unreadable_file_shows_the_error_and_writes_nothing
+        # HoldShowWindow: the 32-bit program follows 32-bit programs it starts, directly, through a parent
+        # that ends and through the shell, and hides, maximizes and minimizes their windows.
+        e2e_test.Hold
         # The 32-bit zip and installer, installed and uninstalled under the 32-bit Wine.
         packages_test
     )
