@@ -2,8 +2,10 @@
 
 #include "ProgramSearch.h"
 #include "check/RunReportCheck.h"
+#include "check/Timeline.h"
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
+#include "config/DefinitionReader.h"
 #include "config/Format.h"
 #include "config/GateValues.h"
 #include "win32.h"
@@ -689,22 +691,43 @@ int ExitCodeOf(const TCheckReport& report) {
 int RunCheck(const std::vector<std::string>& arguments, std::string& output, std::string& errors) {
     bool json = false;
     bool runReport = false;
-    bool unknownOption = false;
+    bool timeline = false;
+    bool wrong = false;
+    TTimelineOptions timelineOptions;
     std::vector<std::string> files;
-    for (const std::string& argument : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
         if (argument == "--json")
             json = true;
         else if (argument == "--report")
             runReport = true;
-        else if (argument.size() > 1 && argument[0] == '-')
-            unknownOption = true;
+        else if (argument == "--timeline")
+            timeline = true;
+        else if (argument == "--html" && hasValue)
+            timelineOptions.HtmlFile = arguments[++i];
+        else if (argument == "--runs" && hasValue) {
+            std::int32_t runs = 0;
+            wrong = wrong || !TDefinitionReader::ParseNumber(arguments[++i], runs) || runs < 1;
+            timelineOptions.Runs = static_cast<std::size_t>(runs < 1 ? 1 : runs);
+        } else if (argument.size() > 1 && argument[0] == '-')
+            wrong = true;
         else
             files.push_back(argument);
     }
-    if (unknownOption || files.size() != 1) {
+    // --html and --runs belong to the timeline, which has no JSON form.
+    const bool timelineOnly = !timelineOptions.HtmlFile.empty() ||
+                              std::find(arguments.begin(), arguments.end(), "--runs") != arguments.end();
+    if (wrong || files.size() != 1 || (runReport && timeline) || (timeline && json) ||
+        (timelineOnly && !timeline)) {
         errors = "usage: BrantorCheck [--json] <definition file>\n"
-                 "       BrantorCheck --report [--json] <report file>\n";
+                 "       BrantorCheck --report [--json] <report file>\n"
+                 "       BrantorCheck --timeline <report file> [--html <out.html>] [--runs N]\n";
         return 2;
+    }
+    if (timeline) {
+        timelineOptions.ReportFile = files.front();
+        return CheckTimeline(timelineOptions, output, errors);
     }
     if (runReport)
         return CheckRunReport(files.front(), json, output, errors);

@@ -256,6 +256,59 @@ private:
     std::string& FError;
 };
 
+// A measured figure: a whole number, or the word that stands for a missing one ("none" where allowed).
+bool ReadFigure(TMembers& members, const TJson& object, const char* name, bool windowWords,
+                std::int64_t& figure) {
+    auto found = object.Members.find(name);
+    if (found != object.Members.end() && found->second.Kind == TJson::TKind::Text) {
+        if (found->second.Text == "not measured") {
+            figure = NotMeasured;
+            return true;
+        }
+        if (windowWords && found->second.Text == "none") {
+            figure = NoWindow;
+            return true;
+        }
+    }
+    const TJson* value = members.Get(name, TJson::TKind::Number);
+    return value != nullptr && members.Whole(*value, name, 0, INT64_C(1) << 53, figure);
+}
+
+// The figures of a measured task; a line of a run without Measure, or of an older version, has none.
+bool ReadTaskFigures(const TJson& json, std::size_t index, TMembers& members, TReportTask& task,
+                     std::string& error) {
+    if (json.Members.find("launched") == json.Members.end())
+        return true;
+    TTaskFigures figures;
+    const TJson* launched = members.Get("launched", TJson::TKind::Number);
+    const TJson* span = members.Get("span", TJson::TKind::Number);
+    if (launched == nullptr || span == nullptr ||
+        !members.Whole(*launched, "launched", 0, INT64_C(1) << 53, figures.Launched) ||
+        !members.Whole(*span, "span", 0, INT64_C(1) << 53, figures.Span) ||
+        !ReadFigure(members, json, "window", true, figures.Window) ||
+        !ReadFigure(members, json, "cpu", false, figures.Cpu) ||
+        !ReadFigure(members, json, "io", false, figures.Io) ||
+        !ReadFigure(members, json, "memory", false, figures.Memory))
+        return false;
+    auto partial = json.Members.find("partial");
+    if (partial != json.Members.end()) {
+        const TJson* names = members.Get("partial", TJson::TKind::Array);
+        if (names == nullptr)
+            return false;
+        for (const TJson& name : names->Items) {
+            std::uint8_t bit = 0;
+            if (name.Kind != TJson::TKind::Text || !FigureOfName(name.Text, bit)) {
+                error = "task " + FormatInteger(static_cast<std::int64_t>(index + 1)) +
+                        ": an unknown figure in \"partial\"";
+                return false;
+            }
+            figures.Partial |= bit;
+        }
+    }
+    task.Figures = figures;
+    return true;
+}
+
 bool ReadTask(const TJson& json, std::size_t index, TReportTask& task, std::string& error) {
     if (json.Kind != TJson::TKind::Object) {
         error = "task " + FormatInteger(static_cast<std::int64_t>(index + 1)) + " is no object";
@@ -330,7 +383,7 @@ bool ReadTask(const TJson& json, std::size_t index, TReportTask& task, std::stri
             return false;
         task.ErrorCode = static_cast<std::uint32_t>(number);
     }
-    return true;
+    return ReadTaskFigures(json, index, members, task, error);
 }
 
 std::string WaitedText(const TReportTask& task) {
@@ -363,11 +416,84 @@ std::string ResultLine(const TReportTask& task) {
     return text;
 }
 
+// A figure of one task for the table, "*" after one that Exit, Skip or session end cut short.
+std::string FigureCell(const TReportTask& task, std::int64_t TTaskFigures::*figure, std::uint8_t bit,
+                       std::string (*text)(std::int64_t)) {
+    if (!task.Figures)
+        return "-";
+    const std::int64_t value = *task.Figures.*figure;
+    std::string cell = value == NoWindow ? "none" : value < 0 ? "not measured" : text(value);
+    if (task.Figures->Partial & bit)
+        cell += " *";
+    return cell;
+}
+
 std::string Padded(const std::string& text, std::size_t width) {
     return text + std::string(text.size() < width ? width - text.size() : 0, ' ');
 }
 
 } // namespace
+
+std::string DurationText(std::int64_t milliseconds) {
+    if (milliseconds < 1000)
+        return FormatInteger(milliseconds) + " ms";
+    const std::int64_t tenths = (milliseconds + 50) / 100;
+    return FormatInteger(tenths / 10) + "." + FormatInteger(tenths % 10) + " s";
+}
+
+std::string BytesText(std::int64_t bytes) {
+    if (bytes < 1024)
+        return FormatInteger(bytes) + " B";
+    if (bytes < 1024 * 1024)
+        return FormatInteger((bytes + 512) / 1024) + " KB";
+    const std::int64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+    return FormatInteger(tenths / 10) + "." + FormatInteger(tenths % 10) + " MB";
+}
+
+std::string SettledText(const TRunFigures& figures) {
+    return figures.Settled == NotSettled ? "not within Measure seconds" : DurationText(figures.Settled);
+}
+
+std::string RunFiguresLine(const TRunReport& report) {
+    if (!report.Figures)
+        return "";
+    return "measured for " + FormatInteger(report.Figures->Measure) + " s: up " +
+           DurationText(report.Figures->SinceBoot) + " since boot, last start at " +
+           DurationText(report.Figures->LastStart) + ", settled " +
+           (report.Figures->Settled == NotSettled ? "" : "at ") + SettledText(*report.Figures) + "\n";
+}
+
+std::vector<std::string> FigureCells(const TReportTask& task) {
+    std::string impact = "-";
+    if (task.Figures)
+        impact = ImpactText(ImpactOf(task.Figures->Cpu, task.Figures->Io));
+    return {FigureCell(task, &TTaskFigures::Launched, 0, DurationText),
+            FigureCell(task, &TTaskFigures::Window, FigureWindow, DurationText),
+            FigureCell(task, &TTaskFigures::Cpu, FigureCpu, DurationText),
+            FigureCell(task, &TTaskFigures::Io, FigureIo, BytesText),
+            FigureCell(task, &TTaskFigures::Memory, FigureMemory, BytesText),
+            impact};
+}
+
+std::string TableText(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t column = 0; column < row.size(); ++column)
+            widths[column] = std::max(widths[column], row[column].size());
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t column = 0; column < row.size(); ++column)
+            line += column + 1 < row.size() ? Padded(row[column], widths[column]) + "  " : row[column];
+        // An empty last cell leaves no blanks at the line's end.
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
 
 bool ParseRunReport(std::string_view line, TRunReport& report, std::string& error) {
     TJson json;
@@ -389,34 +515,61 @@ bool ParseRunReport(std::string_view line, TRunReport& report, std::string& erro
         if (!ReadTask(tasks->Items[i], i, report.Tasks.back(), error))
             return false;
     }
+    report.Figures.reset();
+    if (json.Members.find("measure") == json.Members.end())
+        return true;
+    TRunFigures figures;
+    const TJson* measure = members.Get("measure", TJson::TKind::Number);
+    const TJson* sinceBoot = members.Get("sinceBoot", TJson::TKind::Number);
+    const TJson* lastStart = members.Get("lastStart", TJson::TKind::Number);
+    if (measure == nullptr || sinceBoot == nullptr || lastStart == nullptr ||
+        !members.Whole(*measure, "measure", 0, INT64_C(1) << 31, figures.Measure) ||
+        !members.Whole(*sinceBoot, "sinceBoot", 0, INT64_C(1) << 53, figures.SinceBoot) ||
+        !members.Whole(*lastStart, "lastStart", 0, INT64_C(1) << 53, figures.LastStart))
+        return false;
+    auto settled = json.Members.find("settled");
+    if (settled == json.Members.end() || settled->second.Kind != TJson::TKind::Text ||
+        settled->second.Text != "not within Measure seconds") {
+        const TJson* value = members.Get("settled", TJson::TKind::Number);
+        if (value == nullptr || !members.Whole(*value, "settled", 0, INT64_C(1) << 53, figures.Settled))
+            return false;
+    }
+    report.Figures = figures;
     return true;
 }
 
 std::string FormatRunReport(const TRunReport& report) {
-    std::string text =
-        "Run of " + report.File + "\nbegan " + report.Began + ", ended " + report.Ended + "\n\n";
-    const std::vector<std::string> heads = {"Name", "Waited", "Started at", "Result"};
-    std::vector<std::vector<std::string>> rows = {heads};
-    for (const TReportTask& task : report.Tasks)
-        rows.push_back(
-            {task.Name, WaitedText(task), task.StartedAt.empty() ? "-" : task.StartedAt, ResultLine(task)});
-    std::vector<std::size_t> widths(heads.size(), 0);
-    for (const auto& row : rows)
-        for (std::size_t column = 0; column < row.size(); ++column)
-            widths[column] = std::max(widths[column], row[column].size());
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t column = 0; column < row.size(); ++column)
-            line += column + 1 < row.size() ? Padded(row[column], widths[column]) + "  " : row[column];
-        text += line + "\n";
+    std::string text = "Run of " + report.File + "\nbegan " + report.Began + ", ended " + report.Ended + "\n";
+    // The figures' columns come before the result, whose text is the longest, and only in a measured run:
+    // the table of a run without Measure stays as it was.
+    bool measured = false;
+    bool partial = false;
+    for (const TReportTask& task : report.Tasks) {
+        measured = measured || task.Figures;
+        partial = partial || (task.Figures && task.Figures->Partial != 0);
     }
+    std::vector<std::vector<std::string>> rows = {{"Name", "Waited", "Started at"}};
+    if (measured)
+        rows[0].insert(rows[0].end(), {"Launched", "Window", "CPU", "I/O", "Memory", "Impact"});
+    rows[0].push_back("Result");
+    for (const TReportTask& task : report.Tasks) {
+        rows.push_back({task.Name, WaitedText(task), task.StartedAt.empty() ? "-" : task.StartedAt});
+        if (measured) {
+            const std::vector<std::string> figures = FigureCells(task);
+            rows.back().insert(rows.back().end(), figures.begin(), figures.end());
+        }
+        rows.back().push_back(ResultLine(task));
+    }
+    text += RunFiguresLine(report) + "\n" + TableText(rows);
+    if (partial)
+        text += "\n* partial: the measuring ended early (Exit, Skip or session end)\n";
     return text;
 }
 
-int CheckRunReport(const std::string& fileName, bool json, std::string& output, std::string& errors) {
+bool ReadReportFile(const std::string& fileName, std::string& content, std::string& errors) {
+    // Shared for writing too: the launcher may be appending the next run.
     THandleGuard file(CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
-    std::string content;
     bool read = file.Valid();
     for (char buffer[65536]; read;) {
         DWORD got = 0;
@@ -430,16 +583,23 @@ int CheckRunReport(const std::string& fileName, bool json, std::string& output, 
     }
     if (!read) {
         errors = fileName + ": the report cannot be read\n";
-        return 2;
+        return false;
     }
     if (content.empty()) {
         errors = fileName + ": the report holds no run\n";
-        return 2;
+        return false;
     }
     if (content.back() != '\n') {
         errors = fileName + ": the last line is partly written (no line end); no run is shown\n";
-        return 2;
+        return false;
     }
+    return true;
+}
+
+int CheckRunReport(const std::string& fileName, bool json, std::string& output, std::string& errors) {
+    std::string content;
+    if (!ReadReportFile(fileName, content, errors))
+        return 2;
     std::size_t end = content.size() - 1;
     if (end > 0 && content[end - 1] == '\r')
         --end;

@@ -47,6 +47,44 @@ void AppendField(std::string& json, const char* name, std::string_view text) {
     AppendJsonText(json, text);
 }
 
+struct TFigureName {
+    TFigureBit Bit;
+    const char* Name;
+};
+
+constexpr TFigureName FigureNames[] = {
+    {FigureWindow, "window"}, {FigureCpu, "cpu"}, {FigureIo, "io"}, {FigureMemory, "memory"}};
+
+// ",<name>" and the figure, or instead what stands for a missing one.
+void AppendFigure(std::string& json, const char* name, std::int64_t value) {
+    json += name;
+    if (value >= 0)
+        AppendInteger(json, value);
+    else
+        json += value == NoWindow ? "\"none\"" : "\"not measured\"";
+}
+
+void AppendTaskFigures(std::string& json, const TTaskFigures& figures) {
+    json += ",\"launched\":";
+    AppendInteger(json, figures.Launched);
+    json += ",\"span\":";
+    AppendInteger(json, figures.Span);
+    AppendFigure(json, ",\"window\":", figures.Window);
+    AppendFigure(json, ",\"cpu\":", figures.Cpu);
+    AppendFigure(json, ",\"io\":", figures.Io);
+    AppendFigure(json, ",\"memory\":", figures.Memory);
+    AppendField(json, ",\"impact\":", ImpactText(ImpactOf(figures.Cpu, figures.Io)));
+    if (figures.Partial == 0)
+        return;
+    const char* separator = ",\"partial\":[";
+    for (const TFigureName& figure : FigureNames)
+        if (figures.Partial & figure.Bit) {
+            AppendField(json, separator, figure.Name);
+            separator = ",";
+        }
+    json += ']';
+}
+
 void AppendTaskJson(std::string& json, const TReportTask& task) {
     AppendField(json, "{\"name\":", task.Name);
     AppendField(json, ",\"cmdline\":", task.CmdLine);
@@ -84,10 +122,42 @@ void AppendTaskJson(std::string& json, const TReportTask& task) {
         json += ",\"held\":";
         AppendInteger(json, *task.Held);
     }
+    if (task.Figures)
+        AppendTaskFigures(json, *task.Figures);
     json += '}';
 }
 
 } // namespace
+
+TImpact ImpactOf(std::int64_t cpuMilliseconds, std::int64_t ioBytes) {
+    if (cpuMilliseconds > 1000 || ioBytes > 3 * 1024 * 1024)
+        return TImpact::High;
+    if (cpuMilliseconds < 0 || ioBytes < 0)
+        return TImpact::NotMeasured;
+    return cpuMilliseconds < 300 && ioBytes < 300 * 1024 ? TImpact::Low : TImpact::Medium;
+}
+
+const char* ImpactText(TImpact impact) {
+    switch (impact) {
+    case TImpact::Low:
+        return "Low";
+    case TImpact::Medium:
+        return "Medium";
+    case TImpact::High:
+        return "High";
+    default:
+        return "not measured";
+    }
+}
+
+bool FigureOfName(std::string_view name, std::uint8_t& bit) {
+    for (const TFigureName& figure : FigureNames)
+        if (name == figure.Name) {
+            bit = figure.Bit;
+            return true;
+        }
+    return false;
+}
 
 const char* ResultText(TTaskResult result) {
     for (const TResultName& name : ResultNames)
@@ -133,7 +203,21 @@ std::string RunReportJson(const TRunReport& report) {
             json += ',';
         AppendTaskJson(json, report.Tasks[i]);
     }
-    json += "]}";
+    json += ']';
+    if (report.Figures) {
+        json += ",\"measure\":";
+        AppendInteger(json, report.Figures->Measure);
+        json += ",\"sinceBoot\":";
+        AppendInteger(json, report.Figures->SinceBoot);
+        json += ",\"lastStart\":";
+        AppendInteger(json, report.Figures->LastStart);
+        json += ",\"settled\":";
+        if (report.Figures->Settled >= 0)
+            AppendInteger(json, report.Figures->Settled);
+        else
+            json += "\"not within Measure seconds\"";
+    }
+    json += '}';
     return json;
 }
 

@@ -31,6 +31,34 @@ struct TReportWait {
     double Seconds = 0;
 };
 
+// What the launcher measured of a task it started, with [Config] Measure on. Times in milliseconds, sizes
+// in bytes; NotMeasured where the system gave no figure (a shell start without a process, no psapi).
+constexpr std::int64_t NotMeasured = -1;
+constexpr std::int64_t NoWindow = -2; // no visible window within the measuring span
+
+// The figures that Partial names, one bit each.
+enum TFigureBit : std::uint8_t { FigureWindow = 1, FigureCpu = 2, FigureIo = 4, FigureMemory = 8 };
+
+struct TTaskFigures {
+    std::int64_t Launched = 0;         // from the run's start to the start call's return
+    std::int64_t Span = 0;             // measured after the launch: Measure seconds, or less when cut short
+    std::int64_t Window = NotMeasured; // from the launch to its first visible top-level window, or NoWindow
+    std::int64_t Cpu = NotMeasured;    // user and kernel time within the span
+    std::int64_t Io = NotMeasured;     // bytes read and written within the span
+    std::int64_t Memory = NotMeasured; // peak working set
+    std::uint8_t Partial = 0;          // TFigureBit of the figures whose span Exit, Skip or session end cut
+};
+
+enum class TImpact { NotMeasured, Low, Medium, High };
+
+// Task Manager's published rule: High above 1 s of processor time or 3 MB of I/O, Low below 300 ms and
+// 300 KB, Medium between. One figure over a High bound is enough; Low and Medium need both.
+TImpact ImpactOf(std::int64_t cpuMilliseconds, std::int64_t ioBytes);
+// "High", "Medium", "Low" or "not measured".
+const char* ImpactText(TImpact impact);
+// The bit of a figure's name in the report's "partial" list ("window", "cpu", "io", "memory").
+bool FigureOfName(std::string_view name, std::uint8_t& bit);
+
 struct TReportTask {
     std::string Name;
     std::string CmdLine;
@@ -44,13 +72,25 @@ struct TReportTask {
     bool StillRunning = false;             // the waited program still ran when the wait ended
     std::int32_t Retries = 0;              // further tries after the first
     std::optional<std::int32_t> Held;      // HoldShowWindow: the windows put into the task's state
+    std::optional<TTaskFigures> Figures;   // only for a task measured in a run with Measure
+};
+
+constexpr std::int64_t NotSettled = -1;
+
+struct TRunFigures {
+    std::int64_t Measure = 0;   // the [Config] Measure seconds
+    std::int64_t SinceBoot = 0; // how long the system had been up when the run began
+    std::int64_t LastStart = 0; // from the run's start to the last launch
+    std::int64_t Settled =
+        NotSettled; // from the run's start until the machine was quiet after the last launch
 };
 
 struct TRunReport {
     std::string File; // the definition file
     std::string Began;
     std::string Ended;
-    std::vector<TReportTask> Tasks; // every task of the definition, in its order
+    std::vector<TReportTask> Tasks;     // every task of the definition, in its order
+    std::optional<TRunFigures> Figures; // only for a run with Measure
 };
 
 // "2024-01-31T12:00:05.123": local time as the report writes it.

@@ -3,6 +3,7 @@
 #include "model.h"
 #include "support/TempFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,6 +72,29 @@ void ExpectSameTask(const TReportTask& read, const TReportTask& written) {
     EXPECT_EQ(read.Held, written.Held);
 }
 
+// SampleReport as a run with Measure: each kind of figure, and one that Exit cut short.
+TRunReport MeasuredReport() {
+    TRunReport report = SampleReport();
+    report.Figures = TRunFigures{60, 41250, 65000, NotSettled};
+    report.Tasks[0].Figures = TTaskFigures{63625, 60000, 2000, 1500, 4 * 1024 * 1024, 80 * 1024 * 1024, 0};
+    report.Tasks[2].Figures =
+        TTaskFigures{65000, 250, NoWindow, 120, 2048, NotMeasured, FigureWindow | FigureCpu | FigureIo};
+    return report;
+}
+
+void ExpectSameFigures(const std::optional<TTaskFigures>& read, const std::optional<TTaskFigures>& written) {
+    ASSERT_EQ(read.has_value(), written.has_value());
+    if (!read)
+        return;
+    EXPECT_EQ(read->Launched, written->Launched);
+    EXPECT_EQ(read->Span, written->Span);
+    EXPECT_EQ(read->Window, written->Window);
+    EXPECT_EQ(read->Cpu, written->Cpu);
+    EXPECT_EQ(read->Io, written->Io);
+    EXPECT_EQ(read->Memory, written->Memory);
+    EXPECT_EQ(read->Partial, written->Partial);
+}
+
 class ReportFile : public ::testing::Test {
 protected:
     std::string Write(const std::string& content) {
@@ -121,6 +145,91 @@ TEST(RunReport, EveryFieldReadsBackAsWritten) {
     for (std::size_t i = 0; i < read.Tasks.size(); ++i) {
         SCOPED_TRACE(written.Tasks[i].Name);
         ExpectSameTask(read.Tasks[i], written.Tasks[i]);
+    }
+}
+
+TEST(RunReport, FiguresAreWrittenAfterTheFieldsOfTodayAndOnlyForAMeasuredRun) {
+    // A run without Measure writes none of them: its line is the one LineAndTimesAreWrittenExactly holds.
+    const std::string plain = RunReportJson(SampleReport());
+    for (const char* name : {"launched", "span", "window", "cpu", "io", "memory", "impact", "partial",
+                             "measure", "sinceBoot", "lastStart", "settled"})
+        EXPECT_EQ(plain.find(std::string("\"") + name + "\""), std::string::npos) << name;
+
+    // The launcher writes exactly these shapes, and the README shows them.
+    const std::string line = RunReportJson(MeasuredReport());
+    EXPECT_NE(line.find(R"("pid":4242,"exit":3,"retries":0,"launched":63625,"span":60000,"window":2000,)"
+                        R"("cpu":1500,"io":4194304,"memory":83886080,"impact":"High"})"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(R"("retries":0,"launched":65000,"span":250,"window":"none","cpu":120,"io":2048,)"
+                        R"("memory":"not measured","impact":"Low","partial":["window","cpu","io"]})"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(R"("retries":0}],"measure":60,"sinceBoot":41250,"lastStart":65000,)"
+                        R"("settled":"not within Measure seconds"})"),
+              std::string::npos)
+        << line;
+    TRunReport settled = MeasuredReport();
+    settled.Figures->Settled = 71500;
+    const std::string settledLine = RunReportJson(settled);
+    EXPECT_EQ(settledLine.substr(settledLine.rfind(",\"settled\"")), R"(,"settled":71500})");
+}
+
+TEST(RunReport, FiguresReadBackAsWrittenAndOlderLinesHaveNone) {
+    TRunReport settled = MeasuredReport();
+    settled.Figures->Settled = 71500;
+    for (const TRunReport& written : {MeasuredReport(), settled, SampleReport()}) {
+        TRunReport read;
+        std::string error;
+        ASSERT_TRUE(ParseRunReport(RunReportJson(written), read, error)) << error;
+        ASSERT_EQ(read.Figures.has_value(), written.Figures.has_value());
+        if (read.Figures) {
+            EXPECT_EQ(read.Figures->Measure, written.Figures->Measure);
+            EXPECT_EQ(read.Figures->SinceBoot, written.Figures->SinceBoot);
+            EXPECT_EQ(read.Figures->LastStart, written.Figures->LastStart);
+            EXPECT_EQ(read.Figures->Settled, written.Figures->Settled);
+        }
+        ASSERT_EQ(read.Tasks.size(), written.Tasks.size());
+        for (std::size_t i = 0; i < read.Tasks.size(); ++i) {
+            SCOPED_TRACE(written.Tasks[i].Name);
+            ExpectSameTask(read.Tasks[i], written.Tasks[i]);
+            ExpectSameFigures(read.Tasks[i].Figures, written.Tasks[i].Figures);
+        }
+    }
+}
+
+TEST(RunReport, BrokenFiguresAreRefusedWithTheirReason) {
+    const std::string good = RunReportJson(MeasuredReport());
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string line = good;
+        line.replace(line.find(from), from.size(), to);
+        return line;
+    };
+    struct Row {
+        const char* Name;
+        std::string Line;
+        std::string Error;
+    };
+    const Row rows[] = {
+        {"a word for a window that is no figure's", with(R"("window":"none")", R"("window":"later")"),
+         "\"window\" has the wrong kind"},
+        {"none for a figure other than the window", with(R"("memory":"not measured")", R"("memory":"none")"),
+         "\"memory\" has the wrong kind"},
+        {"a launch without its span", with(R"("span":60000,)", ""), "\"span\" is missing"},
+        {"a negative figure", with(R"("cpu":1500)", R"("cpu":-3)"), "\"cpu\" is no whole number"},
+        {"an unknown partial figure", with(R"(["window","cpu","io"])", R"(["disk"])"),
+         "task 3: an unknown figure in \"partial\""},
+        {"a settled word of its own", with(R"("not within Measure seconds")", R"("never")"),
+         "\"settled\" has the wrong kind"},
+        {"a measured run without its last start", with(R"("lastStart":65000,)", ""),
+         "\"lastStart\" is missing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TRunReport report;
+        std::string error;
+        EXPECT_FALSE(ParseRunReport(row.Line, report, error));
+        EXPECT_NE(error.find(row.Error), std::string::npos) << error;
     }
 }
 
@@ -207,6 +316,36 @@ TEST_F(ReportFile, TheLastRunIsShownAsATableOrAsJson) {
     output.clear();
     ASSERT_EQ(RunCheck({"--report", "--json", file}, output, errors), 0);
     EXPECT_EQ(output, last + "\n");
+}
+
+TEST_F(ReportFile, AMeasuredRunShowsItsFiguresAsColumnsAndAnOlderOneNone) {
+    std::string output, errors;
+    ASSERT_EQ(RunCheck({"--report", Write(RunReportJson(MeasuredReport()) + "\r\n")}, output, errors), 0)
+        << errors;
+    EXPECT_NE(output.find("measured for 60 s: up 41.3 s since boot, last start at 65.0 s"), std::string::npos)
+        << output;
+    const std::string head =
+        output.substr(output.find("Name"), output.find('\n', output.find("Name")) - output.find("Name"));
+    EXPECT_EQ(head.find("Result"), head.size() - 6) << head;
+    for (const char* column : {"Launched", "Window", "CPU", "I/O", "Memory", "Impact"})
+        EXPECT_NE(head.find(column), std::string::npos) << column;
+    const auto row = [&](const std::string& name) {
+        const std::size_t at = output.find("\n" + name + " ");
+        return at == std::string::npos ? std::string()
+                                       : output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_THAT(row("Mail \"client\""),
+                testing::ContainsRegex("63.6 s +2.0 s +1.5 s +4.0 MB +80.0 MB +High +started, process 4242"));
+    EXPECT_THAT(row("Server"), testing::ContainsRegex("65.0 s +none \\* +120 ms \\* +2 KB \\* +not measured "
+                                                      "+Low +started, process 17"));
+    EXPECT_THAT(row("Old"), testing::ContainsRegex("- +- +- +- +- +- +- +- +disabled"));
+    EXPECT_NE(output.find("* partial: the measuring ended early"), std::string::npos);
+
+    ASSERT_EQ(RunCheck({"--report", Write(RunReportJson(SampleReport()) + "\r\n")}, output, errors), 0);
+    for (const char* word : {"measured", "Launched", "Impact", "partial"})
+        EXPECT_EQ(output.find(word), std::string::npos) << word;
+    EXPECT_NE(output.find("began 2024-01-31T08:00:00.000, ended 2024-01-31T08:01:05.250\n\nName"),
+              std::string::npos);
 }
 
 TEST_F(ReportFile, AnUnreadableOrPartlyWrittenLastLineIsReportedNotGuessed) {

@@ -174,6 +174,30 @@ TEST_F(Files, FoldersAttributesAndDeletion) {
     EXPECT_TRUE(RemoveDirectoryA(folder.c_str()));
 }
 
+TEST_F(Files, MovingReplacesAnExistingFileOnlyWhenAsked) {
+    // The checker's outputs are written beside and then moved over: the old file stays whole until then.
+    Folder.Write("new", "new text");
+    Folder.Write("old", "old text");
+    const std::string from = Folder.Path("new");
+    const std::string to = Folder.Path("old");
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    ASSERT_TRUE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetFileAttributesA(from.c_str()), INVALID_FILE_ATTRIBUTES);
+    HANDLE file = Open("old", Read, ShareRead);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char text[16] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(file, text, sizeof text, &got, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(std::string(text, got), "new text");
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(CreateDirectoryA(Folder.Path("folder").c_str(), nullptr));
+    EXPECT_FALSE(MoveFileExA(to.c_str(), Folder.Path("folder").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
 TEST_F(Files, DirectorySearchMatchesWildcardsInTheLastComponentAsWindowsDoes) {
     for (const char* name : {"App.sdf", "b.txt", "noext", "Zeta.TXT"})
         Folder.Write(name, "x");
