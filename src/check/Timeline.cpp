@@ -408,7 +408,11 @@ std::string TimelineText(const TTimelineRuns& runs) {
                         figures[3], task.Figures ? figures[5] : ResultText(task.Result),
                         CharacterBar(task, axis, 40)});
     }
-    return text + "\n" + TableText(rows);
+    text += "\n" + TableText(rows);
+    for (const TReportTask& task : run.Tasks)
+        if (task.Figures && task.Figures->Partial != 0)
+            return text + "\n* partial: the measuring ended early (Exit, Skip or session end)\n";
+    return text;
 }
 
 std::string TimelineHtml(const TTimelineRuns& runs) {
