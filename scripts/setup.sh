@@ -22,6 +22,11 @@ brantor_install_build_tools() {
         libinih-dev mingw-w64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 icoutils python3 nsis
 }
 
+# The timeline page is checked in a real browser: Debian's chromium, headless.
+brantor_install_browser() {
+    brantor_apt_install chromium
+}
+
 brantor_install_wine() {
     brantor_apt_install wine64 wine xvfb xauth
 }

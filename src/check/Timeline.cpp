@@ -65,11 +65,15 @@ TAxis AxisOf(const TRunReport& run) {
 
 // The label of the figures on a task's row: "cpu 1.5 s, io 3.5 MB, High".
 std::string FiguresLabel(const TTaskFigures& figures) {
+    if (figures.Window == NotMeasured && figures.Cpu < 0 && figures.Io < 0)
+        return "not measured";
     const auto text = [](std::int64_t value, std::string (*format)(std::int64_t)) {
         return value < 0 ? std::string("not measured") : format(value);
     };
-    std::string label = "cpu " + text(figures.Cpu, DurationText) + ", io " + text(figures.Io, BytesText) +
-                        ", " + ImpactText(ImpactOf(figures.Cpu, figures.Io));
+    std::string label =
+        "window " + (figures.Window == NoWindow ? std::string("none") : text(figures.Window, DurationText)) +
+        ", cpu " + text(figures.Cpu, DurationText) + ", io " + text(figures.Io, BytesText) + ", " +
+        ImpactText(ImpactOf(figures.Cpu, figures.Io));
     if (figures.Partial != 0)
         label += " (partial)";
     return label;
