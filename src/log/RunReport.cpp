@@ -55,34 +55,49 @@ struct TFigureName {
 constexpr TFigureName FigureNames[] = {
     {FigureWindow, "window"}, {FigureCpu, "cpu"}, {FigureIo, "io"}, {FigureMemory, "memory"}};
 
-// ",<name>" and the figure, or instead what stands for a missing one.
-void AppendFigure(std::string& json, const char* name, std::int64_t value) {
-    json += name;
-    if (value >= 0)
-        AppendInteger(json, value);
-    else
-        json += value == NoWindow ? "\"none\"" : "\"not measured\"";
+// The figures in the report's order, each a whole number or, when negative, the word for a missing one.
+template <typename T> struct TFigureField {
+    const char* Name;
+    std::int64_t T::*Field;
+    const char* Missing = "\"not measured\"";
+};
+
+constexpr TFigureField<TTaskFigures> TaskFigureFields[] = {{",\"launched\":", &TTaskFigures::Launched},
+                                                           {",\"span\":", &TTaskFigures::Span},
+                                                           {",\"window\":", &TTaskFigures::Window},
+                                                           {",\"cpu\":", &TTaskFigures::Cpu},
+                                                           {",\"io\":", &TTaskFigures::Io},
+                                                           {",\"memory\":", &TTaskFigures::Memory}};
+
+constexpr TFigureField<TRunFigures> RunFigureFields[] = {
+    {",\"measure\":", &TRunFigures::Measure},
+    {",\"sinceBoot\":", &TRunFigures::SinceBoot},
+    {",\"lastStart\":", &TRunFigures::LastStart},
+    {",\"settled\":", &TRunFigures::Settled, "\"not within Measure seconds\""}};
+
+template <typename T, std::size_t N>
+void AppendFigures(std::string& json, const T& figures, const TFigureField<T> (&fields)[N]) {
+    for (const TFigureField<T>& field : fields) {
+        json += field.Name;
+        const std::int64_t value = figures.*field.Field;
+        if (value >= 0)
+            AppendInteger(json, value);
+        else
+            json += value == NoWindow ? "\"none\"" : field.Missing;
+    }
 }
 
 void AppendTaskFigures(std::string& json, const TTaskFigures& figures) {
-    json += ",\"launched\":";
-    AppendInteger(json, figures.Launched);
-    json += ",\"span\":";
-    AppendInteger(json, figures.Span);
-    AppendFigure(json, ",\"window\":", figures.Window);
-    AppendFigure(json, ",\"cpu\":", figures.Cpu);
-    AppendFigure(json, ",\"io\":", figures.Io);
-    AppendFigure(json, ",\"memory\":", figures.Memory);
+    AppendFigures(json, figures, TaskFigureFields);
     AppendField(json, ",\"impact\":", ImpactText(ImpactOf(figures.Cpu, figures.Io)));
-    if (figures.Partial == 0)
-        return;
     const char* separator = ",\"partial\":[";
     for (const TFigureName& figure : FigureNames)
         if (figures.Partial & figure.Bit) {
             AppendField(json, separator, figure.Name);
             separator = ",";
         }
-    json += ']';
+    if (figures.Partial != 0)
+        json += ']';
 }
 
 void AppendTaskJson(std::string& json, const TReportTask& task) {
@@ -138,16 +153,8 @@ TImpact ImpactOf(std::int64_t cpuMilliseconds, std::int64_t ioBytes) {
 }
 
 const char* ImpactText(TImpact impact) {
-    switch (impact) {
-    case TImpact::Low:
-        return "Low";
-    case TImpact::Medium:
-        return "Medium";
-    case TImpact::High:
-        return "High";
-    default:
-        return "not measured";
-    }
+    constexpr const char* words[] = {"not measured", "Low", "Medium", "High"};
+    return words[static_cast<int>(impact)];
 }
 
 bool FigureOfName(std::string_view name, std::uint8_t& bit) {
@@ -204,19 +211,8 @@ std::string RunReportJson(const TRunReport& report) {
         AppendTaskJson(json, report.Tasks[i]);
     }
     json += ']';
-    if (report.Figures) {
-        json += ",\"measure\":";
-        AppendInteger(json, report.Figures->Measure);
-        json += ",\"sinceBoot\":";
-        AppendInteger(json, report.Figures->SinceBoot);
-        json += ",\"lastStart\":";
-        AppendInteger(json, report.Figures->LastStart);
-        json += ",\"settled\":";
-        if (report.Figures->Settled >= 0)
-            AppendInteger(json, report.Figures->Settled);
-        else
-            json += "\"not within Measure seconds\"";
-    }
+    if (report.Figures)
+        AppendFigures(json, *report.Figures, RunFigureFields);
     json += '}';
     return json;
 }
