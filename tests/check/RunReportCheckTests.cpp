@@ -161,9 +161,10 @@ TEST(RunReport, FiguresAreWrittenAfterTheFieldsOfTodayAndOnlyForAMeasuredRun) {
                         R"("cpu":1500,"io":4194304,"memory":83886080,"impact":"High"})"),
               std::string::npos)
         << line;
-    EXPECT_NE(line.find(R"("retries":0,"launched":65000,"span":250,"window":"none","cpu":120,"io":2048,)"
-                        R"("memory":"not measured","impact":"Low","partial":["window","cpu","io"]})"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find(R"("retries":0,"held":2,"launched":65000,"span":250,"window":"none","cpu":120,"io":2048,)"
+                  R"("memory":"not measured","impact":"Low","partial":["window","cpu","io"]})"),
+        std::string::npos)
         << line;
     EXPECT_NE(line.find(R"("retries":0}],"measure":60,"sinceBoot":41250,"lastStart":65000,)"
                         R"("settled":"not within Measure seconds"})"),
