@@ -698,8 +698,16 @@ class Hold(unittest.TestCase):
                 scenario, record, _ = self.held_run(show_window, title)
                 self.assertTrue(wait_until(lambda: len(self.states(record)) >= 4, scaled(30)),
                                 (self.states(record), scenario.log()))
-                self.assertEqual([s for _, s in self.states(record)], ["hidden", "shown", "normal", state])
+                states = [s for _, s in self.states(record)]
+                self.assertEqual(states[:4], ["hidden", "shown", "normal", state], states)
+                # Wine's X11 driver, without a window manager, can restore a maximize that came while it was
+                # still mapping the window (2 of 3 runs on a loaded machine); Windows keeps it. Brantor puts
+                # a window into its state once and must not fight what follows, so only that undo may come.
+                allowed_after = ["normal"] if state == "maximized" else []
+                self.assertIn(states[4:], ([], allowed_after), states)
                 self.assertEqual(scenario.wait(60), 0)
+                held = [m for m in scenario.log() if " held for window " in m]
+                self.assertEqual(len(held), 1, scenario.log())
                 self.assertIn(f"Launcher: Task->HoldShowWindow=10", scenario.log())
 
 

@@ -34,6 +34,26 @@ void Record(const char* path, const char* state) {
     CloseHandle(file);
 }
 
+const char* RecordPath = nullptr;
+std::string Last;
+
+// Records the window's state when it differs from the last one recorded.
+void RecordChange(HWND window) {
+    if (const char* state = StateOf(window); Last != state) {
+        Record(RecordPath, state);
+        Last = state;
+    }
+}
+
+// Changes are recorded as the window takes them, so that one undone within the same batch of messages
+// (Wine's X11 driver can restore a maximize sent while the window is being mapped) is still seen.
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = DefWindowProcA(window, message, wParam, lParam);
+    if (message == WM_WINDOWPOSCHANGED && RecordPath != nullptr)
+        RecordChange(window);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +67,7 @@ int main(int argc, char** argv) {
         return 2;
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "BrantorE2EStubborn";
     if (RegisterClassExA(&windowClass) == 0)
@@ -60,26 +80,23 @@ int main(int argc, char** argv) {
     const DWORD lifetime = static_cast<DWORD>((argc > 4 ? std::atoi(argv[4]) : 60) * 1000);
     const DWORD start = GetTickCount();
     bool shown = false;
-    std::string last;
     Record(argv[3], "hidden");
-    last = "hidden";
+    Last = "hidden";
     while (GetTickCount() - start < lifetime) {
         if (!shown && GetTickCount() - start >= showAfter) {
             // What a stubborn program does: its own state, whatever it was started with.
             Record(argv[3], "shown");
+            RecordPath = argv[3];
             ShowWindow(window, SW_SHOWNORMAL);
             shown = true;
             // Before the messages are taken: a change that others ask for arrives with them.
-            last = StateOf(window);
-            Record(argv[3], last.c_str());
+            RecordChange(window);
         }
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageA(&msg);
-        if (const char* state = StateOf(window); last != state) {
-            Record(argv[3], state);
-            last = state;
-        }
+        if (shown)
+            RecordChange(window);
         Sleep(10);
     }
     DestroyWindow(window);
