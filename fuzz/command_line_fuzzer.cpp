@@ -4,7 +4,7 @@
 // argument; the quotes themselves are dropped; an empty pair of quotes where an argument would begin is
 // skipped. The line ends at its first 0 byte, as the text of the real command line does.
 #include "FuzzCheck.h"
-#include "launcher/BrantorMain.h"
+#include "launcher/CommandLine.h"
 
 #include <algorithm>
 #include <cstdint>
