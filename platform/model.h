@@ -68,6 +68,11 @@ void SetDbcsLeadBytes(std::optional<std::pair<BYTE, BYTE>> range);
 // GetSystemTimes: counters that grow with the clock at this processor load (0 to 100 percent) from
 // now on; nullopt: the host's own counters.
 void SetProcessorLoad(std::optional<unsigned> percent);
+// Ends a process that CreateProcessA started, as another program ending it would: its handles are
+// signalled and GetExitCodeProcess reports exitCode. False when no such process runs.
+bool EndProcess(DWORD processId, DWORD exitCode);
+// The ids of the processes CreateProcessA started since the last Reset, in the order of their starts.
+std::vector<DWORD> StartedProcesses();
 // False: kernel32 has no "GetSystemTimes" export, as on Windows XP before its first service pack.
 void SetSystemTimesExported(bool exported);
 

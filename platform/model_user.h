@@ -51,6 +51,11 @@ void SetCreatePopupMenuFails(bool fails);
 void SetTrackPopupMenuChoice(UINT command);
 void SetTrackPopupMenuFails(bool fails);
 
+// ---- system metrics -----------------------------------------------------------------------------
+// What GetSystemMetrics reports for index from now on (SM_SHUTTINGDOWN 1: the session is ending); every
+// index not set reports 0.
+void SetSystemMetric(int index, int value);
+
 // ---- cursor, foreground window, message boxes --------------------------------------------------------
 void SetCursorPosition(POINT point);
 HWND ForegroundWindow();

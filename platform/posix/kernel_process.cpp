@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -94,6 +95,25 @@ public:
 
     const std::shared_ptr<ProcessObject> Process;
 };
+
+// The processes started and not yet reaped, by id: what model::EndProcess may end.
+std::map<pid_t, std::weak_ptr<ProcessObject>>& Started() {
+    static auto* started = new std::map<pid_t, std::weak_ptr<ProcessObject>>; // reapers outlive exit
+    return *started;
+}
+
+// Every id CreateProcessA gave since the last model::Reset. Under StateLock().
+std::vector<DWORD>& StartedIds() {
+    static auto* ids = new std::vector<DWORD>;
+    return *ids;
+}
+
+void ForgetStartedIds() {
+    std::lock_guard guard(kernel::StateLock());
+    StartedIds().clear();
+}
+
+const bool Registered = (model::AddResetHook(&ForgetStartedIds), true);
 
 BOOL Fail(DWORD error) {
     SetLastError(error);
@@ -242,6 +262,7 @@ void Reap(std::shared_ptr<ProcessObject> process) {
         else
             process->ExitCode = 128u + static_cast<DWORD>(info.si_status); // ended by a signal
         process->Ended = true;
+        Started().erase(process->Id);
         waitpid(process->Id, nullptr, WNOHANG);
     }
     kernel::StateChanged().notify_all();
@@ -346,9 +367,18 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
 
     auto process = std::make_shared<ProcessObject>(id);
     try {
+        {
+            std::lock_guard guard(kernel::StateLock());
+            Started()[id] = process;
+            StartedIds().push_back(static_cast<DWORD>(id));
+        }
         std::thread(Reap, process).detach();
     } catch (const std::system_error&) {
         // Without a reaper the handle would never be signalled; end the child rather than leak it.
+        {
+            std::lock_guard guard(kernel::StateLock());
+            Started().erase(id);
+        }
         kill(id, SIGKILL);
         waitpid(id, nullptr, 0);
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -445,3 +475,23 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
     *target = object->ObjectKind == kernel::Kind::CurrentProcess ? source : kernel::Insert(std::move(object));
     return TRUE;
 }
+
+namespace model {
+
+bool EndProcess(DWORD processId, DWORD exitCode) {
+    std::lock_guard guard(kernel::StateLock());
+    const auto found = Started().find(static_cast<pid_t>(processId));
+    const std::shared_ptr<ProcessObject> process = found != Started().end() ? found->second.lock() : nullptr;
+    if (!process || process->Ended)
+        return false;
+    process->TerminateCode = exitCode;
+    kill(process->Id, SIGKILL);
+    return true;
+}
+
+std::vector<DWORD> StartedProcesses() {
+    std::lock_guard guard(kernel::StateLock());
+    return StartedIds();
+}
+
+} // namespace model

@@ -501,6 +501,8 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+#define SM_SHUTTINGDOWN 0x2000
+int GetSystemMetrics(int index);
 
 // ---- the windows of other programs ---------------------------------------------------------------
 #define WS_CHILD 0x40000000u

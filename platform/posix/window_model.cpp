@@ -58,6 +58,7 @@ struct UserState {
     bool CreatePopupMenuFails = false;
     bool TrackFails = false;
     UINT TrackChoice = 0;
+    std::map<int, int> Metrics; // GetSystemMetrics values a test chose; others are 0
     std::uintptr_t NextHandle = 0x10000;
     std::map<HWINEVENTHOOK, WinEventHook> Hooks;
     std::vector<PendingEvent> Pending;
@@ -108,6 +109,7 @@ void Resetter() {
     user.Hooks.clear();
     user.Pending.clear();
     user.WinEventsRaised = true;
+    user.Metrics.clear();
 }
 
 const bool Registered = (AddResetHook(&Resetter), true);
@@ -248,6 +250,11 @@ std::vector<MenuItem> MenuItems(HMENU menu) {
 bool MenuExists(HMENU menu) {
     std::lock_guard guard(User().Lock);
     return User().Menus.count(menu) != 0;
+}
+
+void SetSystemMetric(int index, int value) {
+    std::lock_guard guard(User().Lock);
+    User().Metrics[index] = value;
 }
 
 void SetCursorPosition(POINT point) {
@@ -449,6 +456,13 @@ BOOL SetForegroundWindow(HWND window) {
         return FALSE;
     user.Foreground = window;
     return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+    model::Record({"GetSystemMetrics", {index}, {}, {}});
+    std::lock_guard guard(User().Lock);
+    const auto found = User().Metrics.find(index);
+    return found != User().Metrics.end() ? found->second : 0;
 }
 
 BOOL GetCursorPos(LPPOINT point) {

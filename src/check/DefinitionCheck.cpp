@@ -8,6 +8,7 @@
 #include "config/DefinitionReader.h"
 #include "config/Format.h"
 #include "config/GateValues.h"
+#include "config/RestartRule.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -261,6 +262,7 @@ public:
         constexpr const char* useShellExec = KeyName(&TStartupTask::UseShellExec);
         constexpr const char* showWindow = KeyName(&TStartupTask::ShowWindow);
         constexpr const char* holdShowWindow = KeyName(&TTaskOptions::HoldShowWindow);
+        constexpr const char* restart = KeyName(&TTaskOptions::Restart);
         if (task.StartDelay > LongestDelay)
             warn(startDelay, std::string(startDelay) + " " + std::to_string(task.StartDelay) +
                                  " s is too long for the launcher's wait (at most " +
@@ -299,6 +301,15 @@ public:
         if (task.UseShellExec && task.WaitTimeout < 0)
             warn(waitTimeout, std::string("with ") + useShellExec + " a negative " + waitTimeout +
                                   " waits until Exit: no later task starts");
+        if (const std::optional<TRestartRule> rule = RestartRuleOf(options.Restart); !rule)
+            warn(restart, std::string(restart) + " " + Quoted(options.Restart) +
+                              " names no rule (no, on-failure, always): the program is not watched");
+        else if (*rule != TRestartRule::No && task.UseShellExec)
+            warn(restart, std::string(restart) + " needs a program Brantor starts itself: with " +
+                              useShellExec + "=1 it does nothing");
+        else if (*rule != TRestartRule::No && task.WaitTimeout != 0)
+            warn(waitTimeout, std::string(waitTimeout) + " does nothing with " + restart +
+                                  ": the watch waits for the program's end");
         if (task.CmdLine.empty()) {
             warn(cmdLine, std::string(cmdLine) + " is empty: starting this task fails");
         } else if (task.UseShellExec) {
@@ -431,7 +442,10 @@ void PlaceInTime(TCheckReport& report) {
                 *latest += LongestDelay;
             continue;
         }
-        const std::int64_t wait = std::min<std::int64_t>(task.WaitTimeout, LongestWait);
+        // A watched program is not waited for: the launcher goes on with the next task at once.
+        const std::optional<TRestartRule> rule = RestartRuleOf(task.Options().Restart);
+        const bool watched = rule && *rule != TRestartRule::No && !task.UseShellExec;
+        const std::int64_t wait = watched ? 0 : std::min<std::int64_t>(task.WaitTimeout, LongestWait);
         earliest += std::max(task.StartDelay, 0);
         if (latest)
             *latest += std::max(task.StartDelay, 0);
@@ -448,7 +462,7 @@ void PlaceInTime(TCheckReport& report) {
             earliest += wait;
             if (latest)
                 *latest += wait;
-        } else if (task.WaitTimeout < 0) {
+        } else if (task.WaitTimeout < 0 && !watched) {
             latest.reset();
         } else if (latest) {
             *latest += wait;

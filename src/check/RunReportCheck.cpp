@@ -376,6 +376,31 @@ bool ReadTask(const TJson& json, std::size_t index, TReportTask& task, std::stri
         members.Get("exit", TJson::TKind::Null);
         return false;
     }
+    if (auto restarts = json.Members.find("restarts"); restarts != json.Members.end()) {
+        const TJson* list = members.Get("restarts", TJson::TKind::Array);
+        if (list == nullptr)
+            return false;
+        task.Watched = true;
+        for (const TJson& restart : list->Items) {
+            TMembers restartMembers(
+                restart, "task " + FormatInteger(static_cast<std::int64_t>(index + 1)) + " restart: ", error);
+            TReportRestart entry;
+            const TJson* code = restartMembers.Get("exit", TJson::TKind::Number, true);
+            if (restart.Kind != TJson::TKind::Object || !restartMembers.Text("at", entry.At) ||
+                code == nullptr) {
+                if (error.empty())
+                    error = "task " + FormatInteger(static_cast<std::int64_t>(index + 1)) +
+                            ": a restart is no object";
+                return false;
+            }
+            if (code->Kind == TJson::TKind::Number) {
+                if (!restartMembers.Whole(*code, "exit", 0, 0xFFFFFFFF, number))
+                    return false;
+                entry.ExitCode = static_cast<std::uint32_t>(number);
+            }
+            task.Restarts.push_back(entry);
+        }
+    }
     if (task.Result == TTaskResult::Failed) {
         const TJson* code = members.Get("code", TJson::TKind::Number);
         if (code == nullptr || !members.Text("error", task.ErrorText) ||
@@ -413,6 +438,9 @@ std::string ResultLine(const TReportTask& task) {
         text += ", " + FormatInteger(task.Retries) + (task.Retries == 1 ? " retry" : " retries");
     if (task.Held)
         text += ", " + FormatInteger(*task.Held) + (*task.Held == 1 ? " window held" : " windows held");
+    if (!task.Restarts.empty())
+        text += ", " + FormatInteger(static_cast<std::int64_t>(task.Restarts.size())) +
+                (task.Restarts.size() == 1 ? " restart" : " restarts");
     return text;
 }
 

@@ -48,9 +48,10 @@ constexpr bool RowIsSound(std::size_t row) {
         },
         key.Field);
     const bool defaultFromAgrees =
-        key.DefaultFrom == nullptr ||
-        (key.Kind == TKeyKind::Text && RowOf(key.Section, key.DefaultFrom, row) >= 0 &&
-         DefinitionKeys[RowOf(key.Section, key.DefaultFrom, row)].Kind == TKeyKind::Text);
+        (key.TextDefault == nullptr || (key.Kind == TKeyKind::Text && key.DefaultFrom == nullptr)) &&
+        (key.DefaultFrom == nullptr ||
+         (key.Kind == TKeyKind::Text && RowOf(key.Section, key.DefaultFrom, row) >= 0 &&
+          DefinitionKeys[RowOf(key.Section, key.DefaultFrom, row)].Kind == TKeyKind::Text));
     const bool valuesAgree = key.Kind == TKeyKind::Number || (!key.Range && key.Map == nullptr);
     // An absent key of the options is never stored, so it has no text to take a default from. (That the
     // options start at the row's default is a test's: not every compiler makes texts when compiling.)
@@ -99,6 +100,8 @@ std::string DefaultText(const TDefinitionKey& key) {
     case TKeyKind::Text:
         break;
     }
+    if (key.TextDefault)
+        return key.TextDefault;
     return key.DefaultFrom ? std::string("the ") + key.DefaultFrom + " value" : "empty";
 }
 
@@ -135,6 +138,8 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
             if constexpr (std::is_same_v<V, std::string>) {
                 if (value)
                     owner.*field = *value;
+                else if (key.TextDefault)
+                    owner.*field = key.TextDefault;
                 else if (key.DefaultFrom)
                     owner.*field =
                         owner.**std::get_if<V TField::Class::*>(

@@ -71,6 +71,7 @@ struct TDefinitionKey {
     std::int32_t Default = 0; // Number; Flag: 1 for true, 0 for false; Text: the empty text
     const char* DefaultFrom =
         nullptr; // Text: an earlier key of the section whose value, as read, is the default
+    const char* TextDefault = nullptr; // Text: the default when it is neither empty nor another key's
     std::optional<TKeyRange> Range = std::nullopt;
     const TKeyMap* Map = nullptr;
 };
@@ -264,6 +265,24 @@ inline constexpr TDefinitionKey DefinitionKeys[] = {
      .Range = TKeyRange{0, LongestHoldSeconds,
                         "lies outside 0..600: below 0 nothing is held, above 600 the windows are held for "
                         "600 s"}},
+
+    // Watching a started program after its start, and starting it again when it ends.
+    {.Name = "Restart",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Text,
+     .Field = &TTaskOptions::Restart,
+     .TextDefault = "no"},
+    {.Name = "RestartDelay",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Number,
+     .Field = &TTaskOptions::RestartDelay,
+     .Default = 5,
+     .Range = TKeyRange{0, 2147483647, "is below 0: a restart comes at once"}},
+    {.Name = "RestartLimit",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Number,
+     .Field = &TTaskOptions::RestartLimit,
+     .Default = 5},
 };
 
 // The table as loading reads it, row for row, made when compiling: without the texts that only the
@@ -319,7 +338,8 @@ using TKeyValue = std::variant<std::int32_t, bool, std::string>;
 // The owner of the key's section must be given: list for a Config key, task for a task key.
 TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, const TStartupTask* task);
 // Fills the key's field from its value (none: the key is absent): in list for a Config key, in task
-// for a task key. A DefaultFrom text is taken from the field that key has filled already. A key of the
+// for a task key. A DefaultFrom text is taken from the field that key has filled already, a TextDefault
+// as it stands. A key of the
 // options makes the task's options when present; absent, it stores nothing: options start at the defaults.
 // A field of a type it cannot store is refused when compiling.
 void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, TStartupTaskList& list,

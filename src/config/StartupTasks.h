@@ -31,6 +31,11 @@ struct TTaskOptions {
     // Seconds after the start in which each new window of the program is put into the ShowWindow state
     // once; 0 or less: none.
     std::int32_t HoldShowWindow = 0;
+    // Watching the started program: "on-failure" or "always" start it again when it ends; "no" or empty:
+    // not watched.
+    std::string Restart = "no";
+    std::int32_t RestartDelay = 5; // seconds before the first restart, doubled for each restart in a row
+    std::int32_t RestartLimit = 5; // restarts within an hour before giving up; 0 or less: no limit
 };
 
 class TStartupTask {

@@ -71,7 +71,7 @@ void LoadSection(const TDefinitionReader& reader, const TDefinitionSection* sect
     // 0, false and empty already: an absent key with that default needs no store.
     for (std::size_t row = 0; row < Rows; ++row)
         if (const TDefinitionKey& key = LoadKeys[row];
-            key.Section == kind && (values[row] || key.Default != 0 || key.DefaultFrom))
+            key.Section == kind && (values[row] || key.Default != 0 || key.DefaultFrom || key.TextDefault))
             StoreKey(key, values[row], list, task);
 }
 

@@ -4,6 +4,7 @@
 #include "config/Format.h"
 #include "config/GateValues.h"
 #include "launcher/CommandLine.h"
+#include "launcher/ProgramWatch.h"
 #include "launcher/ReadinessGates.h"
 #include "launcher/RunStatus.h"
 #include "launcher/WindowHold.h"
@@ -25,10 +26,6 @@ constexpr DWORD SummaryBalloonHoldMs = 10000;
 // How often the tip's count of running holds is brought up to date.
 constexpr DWORD HoldTipPeriodMs = 250;
 
-bool StopSignalled() {
-    return WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0;
-}
-
 // The control window that learns of the launcher's state; MainWindow is written before ReadyEvent is
 // set, so it is read only after that.
 HWND StateWindow() {
@@ -49,20 +46,9 @@ std::int32_t HoldSecondsOf(const TStartupTask& task) {
     return seconds > 0 && HoldCommandOf(task.ShowWindow) ? seconds : 0;
 }
 
-// "<prefix><code>: <system text>".
-void LogSystemError(const char* prefix, DWORD code) {
-    WriteLog({prefix, code, ": ", SystemText(code)});
-}
-
 // Process creation rejects an empty directory text; no directory means the launcher's own.
 const char* DirectoryOrNull(const std::string& directory) {
     return directory.empty() ? nullptr : directory.c_str();
-}
-
-std::string LocalTimeText() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    return ReportTime(now);
 }
 
 void LogWaitTimeout(const TStartupTask& task) {
@@ -95,6 +81,32 @@ std::string DescribeCurrentFailure() {
     } catch (...) {
         return "Exception: unknown";
     }
+}
+
+bool StopSignalled() {
+    return WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0;
+}
+
+void LogSystemError(const char* prefix, DWORD code) {
+    WriteLog({prefix, code, ": ", SystemText(code)});
+}
+
+std::string LocalTimeText() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return ReportTime(now);
+}
+
+bool CreateTaskProcess(const TStartupTask& task, PROCESS_INFORMATION& info) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(TProcessLauncherThread::ShowCommandOf(task.ShowWindow));
+    std::string commandLine = task.CmdLine; // CreateProcessA may write into its command line
+    // No security attributes: started programs get the launcher's default security, not a null DACL.
+    return CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                          TProcessLauncherThread::PriorityClassOf(task.Priority), nullptr,
+                          DirectoryOrNull(task.WorkingDir), &startup, &info) != FALSE;
 }
 
 DWORD WaitTimeoutMs(std::int32_t waitTimeout) {
@@ -143,29 +155,84 @@ int TProcessLauncherThread::ShowCommandOf(std::int32_t showWindow) {
 }
 
 TWaitEnd TProcessLauncherThread::WaitForEither(HANDLE first, DWORD milliseconds) {
-    // The first signalled handle wins, so every wait lists the stop event second and the menu last. A
-    // wait for the time alone leaves first out.
-    const HANDLE all[3] = {first, StopEvent, ActionEvent};
-    const DWORD skipped = first != nullptr ? 0 : 1;
-    const HANDLE* handles = all + skipped;
-    const DWORD count = (all[2] != nullptr ? 3 : 2) - skipped;
+    const TWaitEnd end = WaitForEvents(first, milliseconds);
+    // Lines about watched programs may have come in between: the task's next lines are headed again.
+    if (FCurrent != nullptr)
+        LogTask(*FCurrent);
+    return end;
+}
+
+TWaitEnd TProcessLauncherThread::WaitForEvents(HANDLE first, DWORD milliseconds) {
+    // The first signalled handle wins, so every wait lists the stop event second and the menu third. A
+    // wait for the time alone leaves first out. Watched programs come last: their ends and restarts are
+    // handled inside whatever wait the launcher is in.
+    enum TRole { First, Stop, Action, ProgramEnded, Resumed };
     const DWORD began = GetTickCount();
     for (;;) {
-        const DWORD result = WaitForMultipleObjects(count, handles, FALSE, Remaining(milliseconds, began));
+        if (FAfterTasks && FWatched.empty())
+            return TWaitEnd::TimedOut;
+        const DWORD left = Remaining(milliseconds, began);
+        HANDLE handles[5];
+        TRole roles[5];
+        DWORD count = 0;
+        const auto add = [&](HANDLE handle, TRole role) {
+            if (handle != nullptr) {
+                handles[count] = handle;
+                roles[count++] = role;
+            }
+        };
+        add(first, First);
+        add(StopEvent, Stop);
+        add(ActionEvent, Action);
+        DWORD wait = left;
+        bool restartDue = false;
+        if (FWatch) {
+            add(FWatch->EndedEvent(), ProgramEnded);
+            // A paused launcher holds its restarts, and learns of the Resume that lets them go.
+            if (const DWORD restartIn = NextRestartIn(); restartIn != INFINITE && !LaunchingRuns()) {
+                if (first != RunEvent)
+                    add(RunEvent, Resumed);
+            } else if (restartIn != INFINITE && (left == INFINITE || restartIn <= left)) {
+                wait = restartIn;
+                restartDue = true;
+            }
+        }
+        const DWORD result = WaitForMultipleObjects(count, handles, FALSE, wait);
+        if (result == WAIT_TIMEOUT && restartDue) {
+            RestartsDue();
+            continue;
+        }
         if (result == WAIT_TIMEOUT)
             return TWaitEnd::TimedOut;
         if (result >= WAIT_OBJECT_0 + count)
             return TWaitEnd::Ended;
-        const DWORD signalled = result - WAIT_OBJECT_0 + skipped;
-        if (signalled == 0)
+        switch (roles[result - WAIT_OBJECT_0]) {
+        case First:
             return TWaitEnd::Done;
-        if (signalled == 1)
+        case Stop:
             return TWaitEnd::Ended;
-        const TMenuAction action = FAtHand != NoTask ? LauncherStatus().Take(FAtHand) : TMenuAction::None;
-        if (action == TMenuAction::StartNow)
-            return TWaitEnd::StartNow;
-        if (action == TMenuAction::Skip)
-            return TWaitEnd::Skip;
+        case ProgramEnded:
+            ProgramsEnded();
+            continue;
+        case Resumed:
+            continue;
+        case Action:
+            break;
+        }
+        if (LauncherStatus().TakeStopWatching())
+            StopWatching();
+        // An action kept from what the tip showed before, and the one for what it shows now. Each acts on a
+        // waiting restart at once, or ends the wait of the task at hand.
+        const TAsked asked[2] = {
+            std::exchange(FDropped, TAsked{}),
+            {FShown, FShown != NoTask ? LauncherStatus().Take(FShown) : TMenuAction::None}};
+        std::optional<TWaitEnd> end;
+        for (const TAsked& one : asked)
+            if (!ActOnRestart(one.Place, one.Action) && one.Place == FAtHand && FAtHand != NoTask &&
+                one.Action != TMenuAction::None)
+                end = one.Action == TMenuAction::StartNow ? TWaitEnd::StartNow : TWaitEnd::Skip;
+        if (end)
+            return *end;
     }
 }
 
@@ -250,8 +317,19 @@ void TProcessLauncherThread::TakeFirstOff() {
     ++FFirstPlace;
 }
 
-void TProcessLauncherThread::ShowState(const TRunState& state) {
-    LauncherStatus().Publish(state, StateWindow(), WM_LAUNCHERSTATE);
+TMenuAction TProcessLauncherThread::ShowState(const TRunState& state) {
+    FTaskState = state;
+    return ShowWatch();
+}
+
+TMenuAction TProcessLauncherThread::ShowWatch() {
+    const TRunState state = ShownState();
+    // An action asked for what the tip showed until now is kept for it, not lost with the change.
+    const TMenuAction dropped = LauncherStatus().Publish(state, StateWindow(), WM_LAUNCHERSTATE);
+    if (dropped != TMenuAction::None)
+        FDropped = {FShown, dropped};
+    FShown = state.Task;
+    return dropped;
 }
 
 void TProcessLauncherThread::ShowWait(TRunPhase phase) {
@@ -298,6 +376,7 @@ void TProcessLauncherThread::Run() {
         WriteLog("Launcher: initialized");
         RunTasks();
         WaitForHolds();
+        WatchUntilDone();
     } catch (...) {
         failed = true;
         try {
@@ -330,6 +409,10 @@ void TProcessLauncherThread::Finalize(bool failed, const std::string& failure) n
 
 void TProcessLauncherThread::FinishRun() {
     const bool stopped = StopSignalled();
+    // Watching ends with the run; the watched programs run on.
+    FWatch.reset();
+    FWatched.clear();
+    LauncherStatus().SetWatched(0);
     FAtHand = NoTask;
     ShowState(TRunState{});
     if (FFailures > 0 && TaskList->NotifyFailures) {
@@ -383,6 +466,7 @@ void TProcessLauncherThread::RunTasks() {
         const TStartupTask& task = TaskAt(place);
         if (task.Enabled) {
             RunTask(task, place);
+            FCurrent = nullptr;
         } else {
             WriteLog("");
             WriteLog({"Launcher: Task->Name=", task.Name, " -> ", KeyName(&TStartupTask::Enabled),
@@ -396,6 +480,8 @@ void TProcessLauncherThread::RunTasks() {
 }
 
 void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t place) {
+    FCurrent = &task;
+    FLogged = &task;
     WriteLog("");
     WriteLog({"Launcher: Task->Name=", task.Name});
     WriteLog({"Launcher: Task->", KeyName(&TStartupTask::CmdLine), "=", task.CmdLine});
@@ -409,6 +495,7 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
                       this});
     for (const std::string& setting : gates.Settings())
         WriteLog({"Launcher: Task->", setting});
+    LogRestartSetting(task);
     const char* const skippedLine = "Launcher: Task->Skipped (menu)";
     if (SkippedByMenu(place)) {
         WriteLog(skippedLine);
@@ -450,7 +537,9 @@ void TProcessLauncherThread::RunTask(const TStartupTask& task, std::int32_t plac
         starting.Phase = TRunPhase::Running;
         starting.TaskName = task.Name;
         starting.WaitSeconds = task.WaitTimeout;
-        const TMenuAction late = LauncherStatus().Publish(starting, StateWindow(), WM_LAUNCHERSTATE);
+        ShowState(starting);
+        const TMenuAction late =
+            FDropped.Place == place ? std::exchange(FDropped, TAsked{}).Action : TMenuAction::None;
         if (end == TWaitEnd::Skip || late == TMenuAction::Skip) {
             SkipByMenu(place);
             WriteLog(skippedLine);
@@ -514,19 +603,12 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
         HoldWindows(task, place, process.Get(), process.Valid() ? GetProcessId(process.Get()) : 0);
         LogWaitTimeout(task);
         // A pause that Exit cuts short, as it always was: the shell need not give a process to wait for.
-        WaitForSingleObject(StopEvent, timeout);
+        WaitForEither(nullptr, timeout);
         return true;
     }
 
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = static_cast<WORD>(showCommand);
     PROCESS_INFORMATION info = {};
-    std::string commandLine = task.CmdLine; // CreateProcessA may write into its command line
-    // No security attributes: started programs get the launcher's default security, not a null DACL.
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, PriorityClassOf(task.Priority),
-                        nullptr, DirectoryOrNull(task.WorkingDir), &startup, &info)) {
+    if (!CreateTaskProcess(task, info)) {
         const DWORD error = GetLastError();
         const std::string text = SystemText(error);
         WriteLog({"Launcher: Task->Execute->Error ", error, ": ", text});
@@ -543,6 +625,10 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
     record.ProcessId = info.dwProcessId;
     WriteLog("Launcher: Task->Execute->OK");
     HoldWindows(task, place, process.Get(), info.dwProcessId);
+    if (Watch(task, place, process)) {
+        record.StillRunning = true;
+        return true;
+    }
     LogWaitTimeout(task);
     const TWaitEnd waited = WaitForEither(process.Get(), timeout);
     if (timeout == 0)
@@ -648,7 +734,7 @@ void TProcessLauncherThread::WaitForHolds() {
     while (!StopSignalled() && FHold->Running() > 0) {
         holding.Holds = FHold->HeldWindows();
         ShowState(holding);
-        WaitForSingleObject(StopEvent, HoldTipPeriodMs);
+        WaitForEither(nullptr, HoldTipPeriodMs); // which also serves the watched programs
     }
     FHold->Finish();
     FHold->Join();

@@ -4,6 +4,7 @@
 #include "Guards.h"
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
+#include "config/RestartRule.h"
 #include "launcher/RunControl.h"
 #include "launcher/RunStatus.h"
 #include "launcher/Thread.h"
@@ -14,12 +15,14 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class TTaskGates;
 class TProcessorHistory;
 class TWindowHold;
+class TProgramWatch;
 
 class TProcessLauncherThread : public TThread {
 public:
@@ -62,8 +65,13 @@ private:
     void FinishRun();
     // WaitForMultipleObjects on {first, StopEvent, the menu's action signal}: the first signalled wins. A
     // null first waits for the time alone. A menu action for the task at hand ends the wait as StartNow or
-    // Skip; one for no task is dropped and the wait goes on. Nothing of the launcher changes here.
+    // Skip; one for no task is dropped and the wait goes on. Beside them the wait serves the watched
+    // programs (Watching.cpp): their ends, due restarts, Stop watching and the menu's actions on a waiting
+    // restart, which the menu names before the task at hand; once nothing is watched after the last task it
+    // ends as TimedOut.
     TWaitEnd WaitForEither(HANDLE first, DWORD milliseconds);
+    // WaitForEither without the heading of the task at hand's next lines.
+    TWaitEnd WaitForEvents(HANDLE first, DWORD milliseconds);
     // WaitForEither for the waits that lead to the task at hand's start. Before the first task they
     // belong to the run: there Skip takes the task at hand out (SkipBeforeTasks) and the wait goes on for
     // the rest of its time.
@@ -94,13 +102,67 @@ private:
     // NoTask when none.
     std::int32_t TaskAtHand() const;
     void ShowWait(TRunPhase phase);
-    void ShowState(const TRunState& state);
+    // The task at hand's state; the tip shows it unless a restart waits (ShowWatch). Returns an action the
+    // menu asked for what the tip showed before, which is also kept in FDropped.
+    TMenuAction ShowState(const TRunState& state);
     void SkipByMenu(std::int32_t place);
     // The report's result tells: a skipped task starts no more.
     bool SkippedByMenu(std::int32_t place) const {
         return FReport.Tasks[place].Result == TTaskResult::SkippedByMenu;
     }
     void AddWait(const char* what, DWORD since);
+
+    // Watching started programs and starting them again (Restart): launcher/Watching.cpp. Their ends,
+    // due restarts and the menu's actions on them are handled inside the launcher's waits.
+    struct TWatchedTask {
+        TStartupTask Task; // a copy: the list destroys its task once handled
+        std::int32_t Place;
+        TRestartRule Rule;
+        TRestartHistory History;
+        bool Waiting = false; // a restart waits until DueTick
+        DWORD DueTick = 0;
+        std::optional<std::uint32_t> EndedWith; // how the run before the waiting restart ended
+    };
+    // The task's Restart setting, as the log shows it before the start.
+    void LogRestartSetting(const TStartupTask& task);
+    // After a created process's start: true when Restart watches it; the watch then holds the handle.
+    bool Watch(const TStartupTask& task, std::int32_t place, THandleGuard& process);
+    // The launcher's wait was ended by the watch: programs ended, a restart fell due, Stop watching, or a
+    // menu action on the restart at hand.
+    void ProgramsEnded();
+    void RestartsDue();
+    void StopWatching();
+    // Start now or Skip on the waiting restart at place: false (nothing done) when none waits there.
+    bool ActOnRestart(std::int32_t place, TMenuAction action);
+    // The end (exit code) or failed start (none) before a restart: schedules it, or lets the task go.
+    void AfterEnd(TWatchedTask& watched, std::optional<std::uint32_t> exitCode);
+    void Restart(TWatchedTask& watched);
+    void Unwatch(const TWatchedTask& watched);
+    // Milliseconds until the earliest waiting restart; INFINITE when none waits.
+    DWORD NextRestartIn() const;
+    // Publishes what the tip shows and the menu acts on: the earliest waiting restart; else the task at
+    // hand's state, or after the last task how many programs are watched. Returns as ShowState.
+    TMenuAction ShowWatch();
+    TRunState ShownState() const;
+    // A menu action and the place it was asked for.
+    struct TAsked {
+        std::int32_t Place = NoTask;
+        TMenuAction Action = TMenuAction::None;
+    };
+    // After the last task: waits while anything is watched, until Stop watching, Exit or the session's end.
+    void WatchUntilDone();
+    // The empty line and "Task->Name=" before lines about a task other than the one the log showed last.
+    void LogTask(const TStartupTask& task);
+
+    std::vector<std::unique_ptr<TWatchedTask>> FWatched;
+    std::unique_ptr<TProgramWatch> FWatch;
+    bool FWatchStopped = false;             // Stop watching: no program is watched any more
+    bool FAfterTasks = false;               // every task is handled; only watching goes on
+    const TStartupTask* FCurrent = nullptr; // the task RunTask handles
+    const TStartupTask* FLogged = nullptr;  // the task the log's last "Task->Name=" names
+    TRunState FTaskState;                   // the task at hand's state as ShowState last had it
+    std::int32_t FShown = NoTask;           // the place the published state names
+    TAsked FDropped;                        // an action for what the tip showed before it changed
 
     std::int32_t FFirstPlace = 0;    // place of TaskList's first task: as many are handled
     std::int32_t FAtHand = NoTask;   // place of the task whose waits menu actions act on
@@ -128,6 +190,16 @@ void StopLauncher();
 // "<kind>: <message>". Read where it is caught, no std::exception_ptr needs to carry it (the runtime's
 // support for one is 2 KB).
 std::string DescribeCurrentFailure();
+
+// Launcher helpers shared by its files: whether StopEvent is set; a log line "<prefix><code>: <system
+// text>"; the local time as the run report writes it.
+bool StopSignalled();
+void LogSystemError(const char* prefix, DWORD code);
+std::string LocalTimeText();
+
+// Creates the task's process with its priority, show state and working folder; false with the last
+// error set when it cannot.
+bool CreateTaskProcess(const TStartupTask& task, PROCESS_INFORMATION& info);
 
 // Milliseconds for a task's wait after the start: no limit for a negative value.
 DWORD WaitTimeoutMs(std::int32_t waitTimeout);

@@ -17,6 +17,8 @@ void TRunStatus::Reset() {
     FAction = TMenuAction::None;
     FActionTask = -1;
     FPosted = false;
+    FWatched = 0;
+    FStopWatching = false;
 }
 
 namespace {
@@ -88,6 +90,31 @@ TMenuAction TRunStatus::Take(std::int32_t task) {
     return std::exchange(FAction, TMenuAction::None);
 }
 
+void TRunStatus::SetWatched(std::size_t count) {
+    TCriticalSectionLock lock(FLock);
+    FWatched = count;
+}
+
+bool TRunStatus::Watching() {
+    TCriticalSectionLock lock(FLock);
+    return FWatched > 0;
+}
+
+bool TRunStatus::RequestStopWatching() {
+    TCriticalSectionLock lock(FLock);
+    if (FWatched == 0)
+        return false;
+    FStopWatching = true;
+    if (ActionEvent != nullptr)
+        SetEvent(ActionEvent);
+    return true;
+}
+
+bool TRunStatus::TakeStopWatching() {
+    TCriticalSectionLock lock(FLock);
+    return std::exchange(FStopWatching, false);
+}
+
 namespace {
 
 // text cut to at most length bytes, never between the two bytes of a double-byte character.
@@ -115,6 +142,10 @@ std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std:
     case TRunPhase::Holding:
         return CutCleanly(
             Joined({"Brantor - holding ", state.Holds, state.Holds == 1 ? " window" : " windows"}),
+            maxLength);
+    case TRunPhase::Watching:
+        return CutCleanly(
+            Joined({"Brantor - watching ", state.Watched, state.Watched == 1 ? " program" : " programs"}),
             maxLength);
     case TRunPhase::Countdown: {
         // Whole seconds still to go, rounded up: "in 0 s" never shows while the wait runs.

@@ -17,6 +17,7 @@ enum class TRunPhase {
     Held,      // the task at hand waits for something without a known end (the pause gate, a gate)
     Running,   // a program is started and waited for up to WaitSeconds (negative: until it ends)
     Holding,   // every task is handled; the windows of started programs are still held
+    Watching,  // every task is handled; Watched started programs are watched
 };
 
 enum class TMenuAction { None, StartNow, Skip };
@@ -29,6 +30,7 @@ struct TRunState {
     std::string WaitsFor;         // Held: what it waits for; empty at the pause gate
     std::int32_t WaitSeconds = 0; // Running: the task's WaitTimeout
     std::int32_t Holds = 0;       // Holding: the windows held by the holds that still run
+    std::size_t Watched = 0;      // Watching: how many programs
 };
 
 class TRunStatus {
@@ -59,6 +61,16 @@ public:
     // Launcher thread: the action asked for this task, cleared; None when there is none.
     TMenuAction Take(std::int32_t task);
 
+    // Launcher thread: how many started programs are watched; "Stop watching" acts while any is.
+    void SetWatched(std::size_t count);
+    // Main thread: whether any program is watched.
+    bool Watching();
+    // Main thread: asks the launcher to stop watching every program and signals ActionEvent. False
+    // (nothing asked) when none is watched.
+    bool RequestStopWatching();
+    // Launcher thread: whether Stop watching was asked; cleared.
+    bool TakeStopWatching();
+
 private:
     void Post(HWND window, UINT notifyMessage);
 
@@ -68,6 +80,8 @@ private:
     TMenuAction FAction = TMenuAction::None;
     std::int32_t FActionTask = -1;
     bool FPosted = false;
+    std::size_t FWatched = 0;
+    bool FStopWatching = false;
 };
 
 // The one status of the launcher. Written by the launcher thread (state, balloons) and the main thread
@@ -77,6 +91,7 @@ TRunStatus& LauncherStatus();
 // The tray tip for a state: "Brantor", "Brantor - paused", "Brantor - <task> in 42 s",
 // "Brantor - <task> waits for <what>", "Brantor - <task> running (waiting up to 30 s)", "Brantor -
 // <task> started" (not waited for), "Brantor - holding 2 windows". At most
+// <task> started" (not waited for), "Brantor - watching 2 programs". At most
 // maxLength characters: a long task name is cut, never a double-byte character, and marked "...".
 std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std::size_t maxLength);
 

@@ -137,6 +137,19 @@ void AppendTaskJson(std::string& json, const TReportTask& task) {
         json += ",\"held\":";
         AppendInteger(json, *task.Held);
     }
+    if (task.Watched) {
+        json += ",\"restarts\":[";
+        for (std::size_t i = 0; i < task.Restarts.size(); ++i) {
+            AppendField(json, i == 0 ? "{\"at\":" : ",{\"at\":", task.Restarts[i].At);
+            json += ",\"exit\":";
+            if (task.Restarts[i].ExitCode)
+                AppendInteger(json, *task.Restarts[i].ExitCode);
+            else
+                json += "null";
+            json += '}';
+        }
+        json += ']';
+    }
     if (task.Figures)
         AppendTaskFigures(json, *task.Figures);
     json += '}';

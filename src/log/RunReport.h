@@ -59,6 +59,13 @@ const char* ImpactText(TImpact impact);
 // The bit of a figure's name in the report's "partial" list ("window", "cpu", "io", "memory").
 bool FigureOfName(std::string_view name, std::uint8_t& bit);
 
+// A watched program started again: when, and how the run before it ended (none after a start that
+// failed).
+struct TReportRestart {
+    std::string At;
+    std::optional<std::uint32_t> ExitCode;
+};
+
 struct TReportTask {
     std::string Name;
     std::string CmdLine;
@@ -73,6 +80,8 @@ struct TReportTask {
     std::int32_t Retries = 0;              // further tries after the first
     std::optional<std::int32_t> Held;      // HoldShowWindow: the windows put into the task's state
     std::optional<TTaskFigures> Figures;   // only for a task measured in a run with Measure
+    bool Watched = false;                  // Restart watched the program: the report lists its restarts
+    std::vector<TReportRestart> Restarts;
 };
 
 constexpr std::int64_t NotSettled = -1;

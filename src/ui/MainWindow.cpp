@@ -29,6 +29,8 @@ void ShowTrayMenu(HWND window) {
     const UINT taskItems = LauncherStatus().TaskWaits() ? MF_ENABLED : MF_GRAYED;
     EnableMenuItem(TrayMenu, CommandStartNow, MF_BYCOMMAND | taskItems);
     EnableMenuItem(TrayMenu, CommandSkip, MF_BYCOMMAND | taskItems);
+    EnableMenuItem(TrayMenu, CommandStopWatching,
+                   MF_BYCOMMAND | (LauncherStatus().Watching() ? MF_ENABLED : MF_GRAYED));
     if (changed)
         DrawMenuBar(MainWindow);
     // Without the foreground the menu would not close when the user clicks elsewhere.
@@ -72,6 +74,7 @@ HMENU CreateTrayMenu() {
     AppendMenuA(menu, MF_STRING | MF_GRAYED, CommandStartNow, "Start now");
     AppendMenuA(menu, MF_STRING | MF_GRAYED, CommandSkip, "Skip");
     AppendMenuA(menu, MF_STRING, CommandPauseResume, "Pause");
+    AppendMenuA(menu, MF_STRING | MF_GRAYED, CommandStopWatching, "Stop watching");
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(menu, MF_STRING, CommandExit, "Exit");
     DrawMenuBar(MainWindow);
@@ -137,6 +140,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             return 0;
         case CommandSkip:
             LauncherStatus().Request(TMenuAction::Skip);
+            return 0;
+        case CommandStopWatching:
+            LauncherStatus().RequestStopWatching();
             return 0;
         default:
             return 1;

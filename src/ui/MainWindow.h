@@ -22,13 +22,14 @@ inline constexpr UINT CommandExit = 100;
 inline constexpr UINT CommandPauseResume = 101;
 inline constexpr UINT CommandStartNow = 102;
 inline constexpr UINT CommandSkip = 103;
+inline constexpr UINT CommandStopWatching = 104;
 
 // Registers the class and creates the never-shown window: the window, 0 when creation fails, or
 // -1 (all bits set) when the class cannot be registered.
 HWND CreateMainWindow();
 // Destroys the window and unregisters the class; nothing for 0.
 void DestroyMainWindow(HWND window);
-// "Start now", "Skip", "Pause", a separator, "Exit"; 0 when no menu can be made.
+// "Start now", "Skip", "Pause", "Stop watching", a separator, "Exit"; 0 when no menu can be made.
 HMENU CreateTrayMenu();
 void DestroyTrayMenu(HMENU menu);
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

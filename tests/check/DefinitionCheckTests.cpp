@@ -148,6 +148,14 @@ const WarningCase
                  R"j({"line":5,"section":"Ap2","key":"","message":"section [Ap2] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App2]?"},)j"
                  R"j({"line":7,"section":"App03","key":"","message":"section [App03] is not read: the launcher reads [Config] and the tasks [App1], [App2], ...; did you mean [App3]?"},)j"
                  R"j({"line":9,"section":"Tools","key":"","message":"section [Tools] is not read: the launcher reads [Config] and the tasks [App1], [App2], ..."}])j"},
+                {"Restart values that cannot work",
+                 "[App1]\nCmdLine=true\nRestart=yes\n[App2]\nCmdLine=a.txt\nUseShellExec=1\nRestart=always\n"
+                 "[App3]\nCmdLine=true\nRestart=on-failure\nWaitTimeout=5\nRestartDelay=-1\n"
+                 "[App4]\nCmdLine=true\nRestart=No\nWaitTimeout=5\nRestartLimit=-1\n",
+                 R"j([{"line":3,"section":"App1","key":"Restart","message":"Restart \"yes\" names no rule (no, on-failure, always): the program is not watched"},)j"
+                 R"j({"line":7,"section":"App2","key":"Restart","message":"Restart needs a program Brantor starts itself: with UseShellExec=1 it does nothing"},)j"
+                 R"j({"line":11,"section":"App3","key":"WaitTimeout","message":"WaitTimeout does nothing with Restart: the watch waits for the program's end"},)j"
+                 R"j({"line":12,"section":"App3","key":"RestartDelay","message":"RestartDelay -1 is below 0: a restart comes at once"}])j"},
                 {"programs and folders that exist",
                  "[App1]\nCmdLine=%FOLDER%/a b/tool /x\nWorkingDir=%FOLDER%\n[App2]\nCmdLine=\"%FOLDER%/a "
                  "b/tool.exe\"\n"
@@ -340,11 +348,11 @@ TEST(DefinitionCheckExample, ShowsTheDocumentedTasksAndItsTwoMistakes) {
     EXPECT_EQ(
         TasksJson(report),
         R"j([{"section":"App1","line":6,"Enabled":true,"CmdLine":"C:\\Tools\\Mail\\mail.exe /minimized","WorkingDir":"C:\\Tools\\Mail","DisplayName":"Mail client","StartDelay":0,"ShowWindow":7,"WaitTimeout":30,"UseShellExec":false,"Priority":0,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Name":"Mail client","ShowCommand":"SW_SHOWMINNOACTIVE","PriorityClass":"none","waitsFor":"","earliestStart":20,"latestStart":20},)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"Mail client","ShowCommand":"SW_SHOWMINNOACTIVE","PriorityClass":"none","waitsFor":"","earliestStart":20,"latestStart":20},)j"
         R"j({"section":"App2","line":14,"Enabled":true,"CmdLine":"C:\\Reports\\today.txt","WorkingDir":"","DisplayName":"C:\\Reports\\today.txt","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":true,"Priority":0,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Name":"C:\\Reports\\today.txt","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"none","waitsFor":"","earliestStart":80,"latestStart":110},)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"C:\\Reports\\today.txt","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"none","waitsFor":"","earliestStart":80,"latestStart":110},)j"
         R"j({"section":"app3","line":18,"Enabled":true,"CmdLine":"notepad.exe","WorkingDir":"","DisplayName":"notepad.exe","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":false,"Priority":5,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Name":"notepad.exe","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","waitsFor":"","earliestStart":140,"latestStart":170}])j");
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"notepad.exe","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","waitsFor":"","earliestStart":140,"latestStart":170}])j");
     EXPECT_EQ(
         WarningsJson(report),
         R"j([{"line":19,"section":"app3","key":"Enabled","message":"Enabled \"false\" is no whole number: the default, true, applies (write 1 for true, 0 for false)"},)j"

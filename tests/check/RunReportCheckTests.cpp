@@ -373,3 +373,47 @@ TEST_F(ReportFile, AnUnreadableOrPartlyWrittenLastLineIsReportedNotGuessed) {
               2);
     EXPECT_NE(errors.find("the report cannot be read"), std::string::npos);
 }
+
+// Only a watched task carries "restarts": each restart's time and how the run before it ended.
+TEST(RunReport, RestartsOfAWatchedTaskAreWrittenReadBackAndShown) {
+    TRunReport report;
+    report.File = "a.sdf";
+    report.Began = "b";
+    report.Ended = "e";
+    TReportTask task;
+    task.Name = "tool";
+    task.CmdLine = "tool.exe";
+    task.Result = TTaskResult::Started;
+    task.ProcessId = 12;
+    task.StillRunning = true;
+    task.Watched = true;
+    task.Restarts = {{"2024-01-31T08:00:05.000", 3221225477u}, {"2024-01-31T08:00:15.000", std::nullopt}};
+    report.Tasks = {task};
+    const std::string line = RunReportJson(report);
+    EXPECT_EQ(line,
+              "{\"file\":\"a.sdf\",\"began\":\"b\",\"ended\":\"e\",\"tasks\":[{\"name\":\"tool\","
+              "\"cmdline\":\"tool.exe\",\"waited\":[],\"started\":null,\"result\":\"started\",\"pid\":12,"
+              "\"exit\":\"still running\",\"retries\":0,\"restarts\":[{\"at\":\"2024-01-31T08:00:05.000\","
+              "\"exit\":3221225477},{\"at\":\"2024-01-31T08:00:15.000\",\"exit\":null}]}]}");
+    TRunReport read;
+    std::string error;
+    ASSERT_TRUE(ParseRunReport(line, read, error)) << error;
+    ASSERT_EQ(read.Tasks.size(), 1u);
+    ExpectSameTask(read.Tasks[0], task);
+    EXPECT_TRUE(read.Tasks[0].Watched);
+    ASSERT_EQ(read.Tasks[0].Restarts.size(), 2u);
+    EXPECT_EQ(read.Tasks[0].Restarts[0].At, "2024-01-31T08:00:05.000");
+    EXPECT_EQ(read.Tasks[0].Restarts[0].ExitCode, 3221225477u);
+    EXPECT_EQ(read.Tasks[0].Restarts[1].ExitCode, std::nullopt);
+    EXPECT_NE(FormatRunReport(read).find("started, process 12, still running, 2 restarts"), std::string::npos)
+        << FormatRunReport(read);
+
+    std::string broken = line;
+    broken.replace(broken.find("{\"at\""), 1, "[");
+    EXPECT_FALSE(ParseRunReport(broken, read, error));
+    EXPECT_FALSE(error.empty());
+    std::string noTime = line;
+    noTime.replace(noTime.find("\"at\""), 4, "\"when\"");
+    EXPECT_FALSE(ParseRunReport(noTime, read, error));
+    EXPECT_NE(error.find("task 1 restart: \"at\" is missing"), std::string::npos) << error;
+}

@@ -158,7 +158,7 @@ TEST(StartupTaskList, ABareLineMakesATaskWithEveryDefault) {
 TKeyValue AbsentValue(const TDefinitionKey& key, const std::string& source = "") {
     switch (key.Kind) {
     case TKeyKind::Text:
-        return key.DefaultFrom ? source : "";
+        return key.TextDefault ? key.TextDefault : key.DefaultFrom ? source : "";
     case TKeyKind::Flag:
         return key.Default != 0;
     case TKeyKind::Number:

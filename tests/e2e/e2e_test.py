@@ -150,6 +150,13 @@ class Scenario:
                 rows.append(((int(ms) - EPOCH_1601_MS) / 1000.0, command, directory, int(priority), int(show)))
         return rows
 
+    def record_pids(self):
+        """The Windows process ids of the started programs, in the order of their records."""
+        if not os.path.exists(self.records):
+            return []
+        with open(self.records, encoding="latin-1") as file:
+            return [int(line.split("|")[5]) for line in file.read().splitlines()]
+
     def records_of(self, count, seconds=20):
         """The record lines once count programs have written theirs: the program Brantor starts last
         may still be starting when Brantor ends."""

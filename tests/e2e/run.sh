@@ -38,12 +38,14 @@ if [ $arch = i686 ]; then
         # HoldShowWindow: the 32-bit program follows 32-bit programs it starts, directly, through a parent
         # that ends and through the shell, and hides, maximizes and minimizes their windows.
         e2e_test.Hold
+        # Watching and restarting, whose waits run on threads of their own.
+        restart_test
         # The 32-bit zip and installer, installed and uninstalled under the 32-bit Wine.
         packages_test
     )
 else
     brantor_install_wine
-    default_tests=(e2e_test packages_test)
+    default_tests=(e2e_test restart_test packages_test)
 fi
 
 build="$root/build/mingw-$arch"

@@ -39,6 +39,11 @@ TEST(TrayTip, SaysWhatIsNext) {
     holdingTwo.Holds = 2;
     TRunState holdingOne = StateOf(TRunPhase::Holding, "");
     holdingOne.Holds = 1;
+    TRunState watchingTwo;
+    watchingTwo.Phase = TRunPhase::Watching;
+    watchingTwo.Watched = 2;
+    TRunState watchingOne = watchingTwo;
+    watchingOne.Watched = 1;
     const Row rows[] = {
         {"nothing at hand", TRunState{}, false, 0, "Brantor"},
         {"paused, whatever the phase", countdown, true, 0, "Brantor - paused"},
@@ -53,6 +58,9 @@ TEST(TrayTip, SaysWhatIsNext) {
         {"started, not waited for", unwaited, false, 0, "Brantor - Mail client started"},
         {"two windows held", holdingTwo, false, 0, "Brantor - holding 2 windows"},
         {"one window held", holdingOne, false, 0, "Brantor - holding 1 window"},
+        {"watching after the last task", watchingTwo, false, 0, "Brantor - watching 2 programs"},
+        {"watching one", watchingOne, false, 0, "Brantor - watching 1 program"},
+        {"watching, paused", watchingTwo, true, 0, "Brantor - paused"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -132,4 +140,24 @@ TEST(RunStatus, AnActionLeftBehindIsHandedToTheNextPublish) {
     held.Task = 0;
     EXPECT_EQ(status.Publish(held, nullptr, 0), TMenuAction::None);
     EXPECT_EQ(status.Take(0), TMenuAction::Skip);
+}
+
+TEST(RunStatus, StopWatchingIsAskedOnlyWhileSomethingIsWatched) {
+    ASSERT_EQ(CreateRunEvents(), static_cast<DWORD>(ERROR_SUCCESS));
+    TRunStatus status;
+    EXPECT_FALSE(status.Watching());
+    EXPECT_FALSE(status.RequestStopWatching());
+    EXPECT_EQ(WaitForSingleObject(ActionEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(status.TakeStopWatching());
+    status.SetWatched(2);
+    EXPECT_TRUE(status.Watching());
+    EXPECT_TRUE(status.RequestStopWatching());
+    EXPECT_EQ(WaitForSingleObject(ActionEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the launcher wakes";
+    EXPECT_TRUE(status.TakeStopWatching());
+    EXPECT_FALSE(status.TakeStopWatching()) << "taken once";
+    status.RequestStopWatching();
+    status.Reset();
+    EXPECT_FALSE(status.Watching());
+    EXPECT_FALSE(status.TakeStopWatching());
+    CloseRunEvents();
 }

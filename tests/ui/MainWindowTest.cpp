@@ -108,12 +108,13 @@ TEST_F(ControlWindow, MessageTable) {
         {"end session, not ending", WM_ENDSESSION, FALSE, 0, 0, true, false},
         {"end session", WM_ENDSESSION, TRUE, 0, 0, true, false},
         // The command ids are numbers that other programs may post: Exit is 100, Pause/Resume 101,
-        // Start now 102, Skip 103.
+        // Start now 102, Skip 103, Stop watching 104.
         {"Exit", WM_COMMAND, 100, 0, 0, true, false},
         {"Exit with a notification code above", WM_COMMAND, (1u << 16) | 100, 0, 0, true, false},
         {"Start now without a launcher", WM_COMMAND, 102, 0, 0, false, false},
         {"Skip without a launcher", WM_COMMAND, 103, 0, 0, false, false},
-        {"unknown command", WM_COMMAND, 104, 0, 1, false, false},
+        {"Stop watching without a launcher", WM_COMMAND, 104, 0, 0, false, false},
+        {"unknown command", WM_COMMAND, 105, 0, 1, false, false},
         {"taskbar timer", WM_TIMER, TaskbarTimerId, 0, 0, false, false},
         {"other timer", WM_TIMER, 7, 0, 0, false, false},
         {"tray mouse move", WM_TRAYICON, 0, WM_MOUSEMOVE, 0, false, false},
@@ -325,7 +326,7 @@ TEST_F(ControlWindow, WindowAndMenuAreBuiltAsDeclared) {
     EXPECT_EQ(registered.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(15)));
     EXPECT_EQ(registered.lpszMenuName, nullptr);
     const auto items = model::MenuItems(TrayMenu);
-    ASSERT_EQ(items.size(), 5u);
+    ASSERT_EQ(items.size(), 6u);
     EXPECT_EQ(items[0].Id, 102u);
     EXPECT_EQ(items[0].Text, "Start now");
     EXPECT_EQ(items[0].Flags, MF_STRING | MF_GRAYED);
@@ -334,9 +335,12 @@ TEST_F(ControlWindow, WindowAndMenuAreBuiltAsDeclared) {
     EXPECT_EQ(items[1].Flags, MF_STRING | MF_GRAYED);
     EXPECT_EQ(items[2].Id, 101u);
     EXPECT_EQ(items[2].Text, "Pause");
-    EXPECT_EQ(items[3].Flags, MF_SEPARATOR);
-    EXPECT_EQ(items[4].Id, 100u);
-    EXPECT_EQ(items[4].Text, "Exit");
+    EXPECT_EQ(items[3].Id, 104u);
+    EXPECT_EQ(items[3].Text, "Stop watching");
+    EXPECT_EQ(items[3].Flags, MF_STRING | MF_GRAYED) << "nothing is watched yet";
+    EXPECT_EQ(items[4].Flags, MF_SEPARATOR);
+    EXPECT_EQ(items[5].Id, 100u);
+    EXPECT_EQ(items[5].Text, "Exit");
 }
 
 TEST_F(ControlWindow, ClassThatCannotBeRegisteredGivesMinusOne) {

@@ -257,4 +257,34 @@ TEST_F(Process, TheProcessListNamesTheStarterAsTheParent) {
     CloseHandle(child.hProcess);
 }
 
+// What watching programs relies on: one wait over several processes and an event names the lowest that has
+// ended, again at every later wait, and the exit code may be any 32-bit value, a status as for a crash too.
+TEST_F(Process, OneWaitOverSeveralProcessesNamesTheLowestEndedOneEachTime) {
+    HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE handles[4] = {wake};
+    for (int i = 1; i < 4; ++i) {
+        handles[i] = Started("\"" + ThisProgram() + "\" --sleep").hProcess;
+        ASSERT_NE(handles[i], nullptr);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(4, handles, FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(TerminateProcess(handles[3], 0xC0000005u));
+    ASSERT_TRUE(TerminateProcess(handles[2], 1));
+    EXPECT_EQ(WaitForSingleObject(handles[3], 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(handles[2], 10000), WAIT_OBJECT_0);
+    for (int again = 0; again < 2; ++again)
+        EXPECT_EQ(WaitForMultipleObjects(4, handles, FALSE, 0), WAIT_OBJECT_0 + 2);
+    SetEvent(wake);
+    EXPECT_EQ(WaitForMultipleObjects(4, handles, FALSE, 0), WAIT_OBJECT_0) << "the first handle wins";
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(handles[3], &code));
+    EXPECT_EQ(code, 0xC0000005u);
+    ASSERT_TRUE(GetExitCodeProcess(handles[2], &code));
+    EXPECT_EQ(code, 1u);
+    ASSERT_TRUE(GetExitCodeProcess(handles[1], &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    TerminateProcess(handles[1], 0);
+    for (HANDLE handle : handles)
+        CloseHandle(handle);
+}
+
 } // namespace

@@ -115,3 +115,8 @@ TEST(System, PredefinedRegistryKeysAreSignExtended) {
 }
 
 } // namespace
+
+// A restart is refused while this reads other than 0; no session ends while the tests run.
+TEST(System, NoSessionEndsWhileTheTestsRun) {
+    EXPECT_EQ(GetSystemMetrics(SM_SHUTTINGDOWN), 0);
+}
