@@ -213,6 +213,7 @@ inline void CheckLoadedList(const TStartupTaskList& list, const Definition& ref,
     CHECK(list.InitialDelay == NumberOf(ref, "Config", "InitialDelay", 0));
     CHECK(list.Protocol == Flag(ref, "Config", "Protocol", false));
     CHECK(list.PausedOnStart == Flag(ref, "Config", "PausedOnStart", false));
+    CHECK(list.WaitForFreeCore == NumberOf(ref, "Config", "WaitForFreeCore", 0));
 
     std::int32_t count = 0;
     while (HasSection(ref, AppSection(count + 1)))
@@ -249,8 +250,8 @@ inline void CheckLoadedList(const TStartupTaskList& list, const Definition& ref,
         bool anyOption = false;
         for (std::string_view key :
              {"RETRIES", "RETRYDELAY", "WAITFORWINDOW", "WAITFORPROCESS", "WAITFORPATH", "WAITFORPORT",
-              "WAITFORNETWORK", "WAITFORIDLE", "WAITFORTRAY", "GATETIMEOUT", "ONGATETIMEOUT", "SKIPIFRUNNING",
-              "HOLDSHOWWINDOW"})
+              "WAITFORNETWORK", "WAITFORIDLE", "WAITFORTRAY", "WAITFORFREECORE", "GATETIMEOUT",
+              "ONGATETIMEOUT", "SKIPIFRUNNING", "HOLDSHOWWINDOW"})
             anyOption = anyOption || value(section, key).has_value();
         CHECK(task->HasOptions() == anyOption);
         const TTaskOptions& options = task->Options();
@@ -263,6 +264,9 @@ inline void CheckLoadedList(const TStartupTaskList& list, const Definition& ref,
         CHECK(options.WaitForNetwork == (number(section, "WAITFORNETWORK", 0) != 0));
         CHECK(options.WaitForIdle == number(section, "WAITFORIDLE", 0));
         CHECK(options.WaitForTray == (number(section, "WAITFORTRAY", 0) != 0));
+        // Only a written value stands in for the [Config] one, a written 0 too.
+        CHECK(options.WaitForFreeCore.Set == value(section, "WAITFORFREECORE").has_value());
+        CHECK(options.WaitForFreeCore.Value == number(section, "WAITFORFREECORE", 0));
         CHECK(options.GateTimeout == number(section, "GATETIMEOUT", 120));
         CHECK(options.OnGateTimeout == number(section, "ONGATETIMEOUT", 0));
         CHECK(options.SkipIfRunning == value(section, "SKIPIFRUNNING").value_or(""));

@@ -65,14 +65,24 @@ void SetProcessSnapshotError(std::optional<DWORD> error);
 // The lead bytes IsDBCSLeadByte reports, first to last, as a double-byte ANSI code page has them;
 // nullopt: none, as in the host's single-byte code page.
 void SetDbcsLeadBytes(std::optional<std::pair<BYTE, BYTE>> range);
-// GetSystemTimes: counters that grow with the clock at this processor load (0 to 100 percent) from
-// now on; nullopt: the host's own counters.
+// GetSystemTimes: counters that grow with the clock at this processor load (0 to 100 percent) on every
+// processor from now on; nullopt: the host's own counters (and processor count).
 void SetProcessorLoad(std::optional<unsigned> percent);
 // Ends a process that CreateProcessA started, as another program ending it would: its handles are
 // signalled and GetExitCodeProcess reports exitCode. False when no such process runs.
 bool EndProcess(DWORD processId, DWORD exitCode);
 // The ids of the processes CreateProcessA started since the last Reset, in the order of their starts.
 std::vector<DWORD> StartedProcesses();
+// One step of a processor script: from AtMs after the script was set, each processor is idle for its
+// percent (0 to 100) of the time, until the next step; the last step holds from then on.
+struct ProcessorStep {
+    DWORD AtMs;
+    std::vector<unsigned> IdlePercent;
+};
+// GetSystemTimes and GetSystemInfo: a machine of as many processors as the first step names, whose idle
+// time follows the steps from now on (steps in time order, all naming the same count of processors). An
+// empty script: the host's own counters.
+void SetProcessorScript(std::vector<ProcessorStep> steps);
 // False: kernel32 has no "GetSystemTimes" export, as on Windows XP before its first service pack.
 void SetSystemTimesExported(bool exported);
 

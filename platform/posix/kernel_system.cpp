@@ -1,5 +1,6 @@
 // The processor times of the whole machine, reached as Windows programs reach GetSystemTimes: through
-// GetProcAddress on kernel32. The host's counters come from the first line of /proc/stat.
+// GetProcAddress on kernel32, and its processor count. The host's counters come from the first line of
+// /proc/stat; a test may put a modelled machine in their place.
 #include "kernel_objects.h"
 #include "model.h"
 
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,8 +21,10 @@ const HMODULE Kernel32 = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0
 struct TLoad {
     std::mutex Lock;
     bool Exported = true;
-    std::optional<unsigned> Percent;
-    // Modelled counters, in 100-ns units, as of Since.
+    // The modelled machine: empty for the host's own counters.
+    std::vector<model::ProcessorStep> Steps;
+    kernel::Clock::time_point Began; // when the steps were set
+    // Modelled counters, in 100-ns units summed over the processors, as of Since.
     std::uint64_t Idle = 0;
     std::uint64_t Busy = 0;
     kernel::Clock::time_point Since;
@@ -35,17 +39,53 @@ void ResetLoad() {
     TLoad& load = Load();
     std::lock_guard guard(load.Lock);
     load.Exported = true;
-    load.Percent.reset();
+    load.Steps.clear();
 }
 
 const bool Registered = (model::AddResetHook(&ResetLoad), true);
 
+std::uint64_t Units(kernel::Clock::duration span) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(span).count() /
+                                      100);
+}
+
+// Brings the counters up to now, step by step.
 void Advance(TLoad& load, kernel::Clock::time_point now) {
-    const auto elapsed = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - load.Since).count() / 100);
-    load.Busy += elapsed * *load.Percent / 100;
-    load.Idle += elapsed - elapsed * *load.Percent / 100;
-    load.Since = now;
+    while (load.Since < now) {
+        std::size_t step = 0;
+        while (step + 1 < load.Steps.size() &&
+               load.Began + std::chrono::milliseconds(load.Steps[step + 1].AtMs) <= load.Since)
+            ++step;
+        kernel::Clock::time_point until = now;
+        if (step + 1 < load.Steps.size())
+            until = std::min(now, load.Began + std::chrono::milliseconds(load.Steps[step + 1].AtMs));
+        const std::uint64_t elapsed = Units(until - load.Since);
+        for (const unsigned idle : load.Steps[step].IdlePercent) {
+            load.Idle += elapsed * idle / 100;
+            load.Busy += elapsed - elapsed * idle / 100;
+        }
+        load.Since = until;
+    }
+}
+
+void SetSteps(std::vector<model::ProcessorStep> steps) {
+    TLoad& load = Load();
+    std::lock_guard guard(load.Lock);
+    const kernel::Clock::time_point now = kernel::Clock::now();
+    if (!load.Steps.empty())
+        Advance(load, now); // the counters go on from where they are, as a machine's do
+    else
+        load.Since = now;
+    for (model::ProcessorStep& step : steps)
+        for (unsigned& idle : step.IdlePercent)
+            idle = std::min(idle, 100u);
+    load.Steps = std::move(steps);
+    load.Began = now;
+}
+
+unsigned HostProcessors() {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 void Put(LPFILETIME time, std::uint64_t value) {
@@ -60,7 +100,7 @@ BOOL WINAPI HostGetSystemTimes(LPFILETIME idleTime, LPFILETIME kernelTime, LPFIL
     TLoad& load = Load();
     {
         std::lock_guard guard(load.Lock);
-        if (load.Percent) {
+        if (!load.Steps.empty()) {
             Advance(load, kernel::Clock::now());
             Put(idleTime, load.Idle);
             Put(kernelTime, load.Idle);
@@ -105,17 +145,26 @@ FARPROC Kernel32Export(const char* name) {
 
 } // namespace kernel
 
+void GetSystemInfo(LPSYSTEM_INFO info) {
+    TLoad& load = Load();
+    std::lock_guard guard(load.Lock);
+    info->dwNumberOfProcessors =
+        load.Steps.empty() ? HostProcessors() : static_cast<DWORD>(load.Steps.front().IdlePercent.size());
+}
+
 namespace model {
 
 void SetProcessorLoad(std::optional<unsigned> percent) {
-    TLoad& load = Load();
-    std::lock_guard guard(load.Lock);
-    if (percent && load.Percent) {
-        Advance(load, kernel::Clock::now());
-    } else if (percent) {
-        load.Since = kernel::Clock::now();
+    if (!percent) {
+        SetSteps({});
+        return;
     }
-    load.Percent = percent ? std::optional<unsigned>(std::min(*percent, 100u)) : std::nullopt;
+    const unsigned idle = 100 - std::min(*percent, 100u);
+    SetSteps({{0, std::vector<unsigned>(HostProcessors(), idle)}});
+}
+
+void SetProcessorScript(std::vector<ProcessorStep> steps) {
+    SetSteps(std::move(steps));
 }
 
 void SetSystemTimesExported(bool exported) {

@@ -364,6 +364,12 @@ HMODULE GetModuleHandleA(LPCSTR moduleName);
 HMODULE LoadLibraryA(LPCSTR fileName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);
+// Of the system's facts only the processor count is read here.
+typedef struct _SYSTEM_INFO {
+    DWORD dwNumberOfProcessors;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+void GetSystemInfo(LPSYSTEM_INFO info);
+
 // GetModuleHandleA("kernel32.dll") gives a module whose GetProcAddress knows "GetSystemTimes": the
 // host's processor times in 100-ns units (idle; kernel, which includes idle; user). Not declared as a
 // function: Windows XP before its first service pack lacks it, so callers look it up at run time.

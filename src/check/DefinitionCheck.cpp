@@ -298,6 +298,9 @@ public:
             warn(holdShowWindow, std::string(holdShowWindow) + " with " + showWindow +
                                      "=0 hides the program's windows: a program without its own tray icon "
                                      "can then only be ended from Task Manager");
+        if (options.WaitForFreeCore.Set)
+            if (std::optional<std::string> capped = FreeCoreCapped(options.WaitForFreeCore.Value))
+                warn(KeyName(&TTaskOptions::WaitForFreeCore), *capped);
         if (task.UseShellExec && task.WaitTimeout < 0)
             warn(waitTimeout, std::string("with ") + useShellExec + " a negative " + waitTimeout +
                                   " waits until Exit: no later task starts");
@@ -326,7 +329,14 @@ public:
         }
     }
 
-    void CheckSettings(std::int32_t initialDelay) {
+    void CheckSettings(const TStartupTaskList& list) {
+        if (std::optional<std::string> capped = FreeCoreCapped(list.WaitForFreeCore)) {
+            const std::optional<TDefinitionEntry> entry =
+                Reader.FindEntry(ConfigSection, KeyName(&TStartupTaskList::WaitForFreeCore));
+            if (entry)
+                Warn(entry->Line, Reader.FindSection(ConfigSection)->Name, entry->Name, *capped);
+        }
+        const std::int32_t initialDelay = list.InitialDelay;
         if (initialDelay <= LongestDelay)
             return;
         constexpr const char* key = KeyName(&TStartupTaskList::InitialDelay);
@@ -337,6 +347,19 @@ public:
              std::string(key) + " " + std::to_string(initialDelay) +
                  " s is too long for the launcher's wait (at most " + std::to_string(LongestDelay) +
                  " s): the wait gives up early and no task starts");
+    }
+
+    // What the launcher makes of a free-core percent above what this machine has; none for one it takes.
+    static std::optional<std::string> FreeCoreCapped(std::int32_t percent) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        const std::int32_t cap = FreeCoreCap(info.dwNumberOfProcessors);
+        if (percent <= cap)
+            return std::nullopt;
+        return KeyName(&TStartupTaskList::WaitForFreeCore) + (" " + std::to_string(percent)) +
+               " is more than this machine's " + std::to_string(info.dwNumberOfProcessors) +
+               (info.dwNumberOfProcessors == 1 ? " core" : " cores") + " can free: the gate waits for " +
+               std::to_string(cap) + ", the cores less a quarter of one";
     }
 
     void Warn(std::int32_t line, std::string_view section, std::string_view key, std::string message) {
@@ -550,10 +573,14 @@ std::string Seconds(std::int64_t seconds) {
     return std::to_string(seconds) + " s";
 }
 
-// A setting's value in the text report. The numbers of [Config] are delays.
-std::string SettingText(const TKeyValue& value) {
-    if (const auto* number = std::get_if<std::int32_t>(&value))
+// A setting's value in the text report. The numbers of [Config] are delays but for the free-core
+// default, a percent of one core.
+std::string SettingText(std::string_view name, const TKeyValue& value) {
+    if (const auto* number = std::get_if<std::int32_t>(&value)) {
+        if (name == KeyName(&TStartupTaskList::WaitForFreeCore))
+            return std::to_string(*number) + (*number <= 0 ? " (no wait)" : " % of one core");
         return Seconds(*number) + (*number <= 0 ? " (no wait)" : "");
+    }
     if (const auto* flag = std::get_if<bool>(&value))
         return *flag ? "on" : "off";
     return std::get<std::string>(value);
@@ -591,7 +618,7 @@ TCheckReport CheckDefinitionFile(const std::string& fileName) {
     TChecker checker(*reader, list.TaskCount(), report.Warnings);
     if (checker.CheckText())
         checker.CheckTaskCount();
-    checker.CheckSettings(list.InitialDelay);
+    checker.CheckSettings(list);
     checker.CheckSections();
     for (std::int32_t index = 0; index < list.TaskCount(); ++index) {
         const TStartupTask& task = *list.Tasks(index);
@@ -635,8 +662,11 @@ std::string FormatReport(const TCheckReport& report) {
     if (!report.Error.empty())
         return report.Error + "\n";
     std::string text = "Definition file: " + report.FileName + "\n\nSettings\n";
+    std::size_t width = 0;
+    for (const auto& setting : report.Settings)
+        width = std::max(width, std::strlen(setting.first) + 1);
     for (const auto& [name, value] : report.Settings)
-        text += "  " + Padded(name, 15) + SettingText(value) + "\n";
+        text += "  " + Padded(name, width) + SettingText(name, value) + "\n";
 
     text += "\nTasks: " + std::to_string(report.Tasks.size()) + "\n";
     for (std::size_t index = 0; index < report.Tasks.size(); ++index) {

@@ -148,6 +148,8 @@ void StoreKey(const TDefinitionKey& key, std::optional<std::string_view> value, 
                     owner.*field = V();
             } else if constexpr (std::is_same_v<V, bool>) {
                 owner.*field = ReadKeyNumber(key, value) != 0;
+            } else if constexpr (std::is_same_v<V, TTaskNumber>) {
+                owner.*field = {ReadKeyNumber(key, value), true}; // only a present key is stored
             } else {
                 static_assert(std::is_integral_v<V>,
                               "a key field the loader cannot store: add its kind here");
@@ -171,6 +173,8 @@ TKeyValue KeyValue(const TDefinitionKey& key, const TStartupTaskList* list, cons
             }();
             if constexpr (std::is_same_v<typename TField::Value, std::uint8_t>)
                 return std::int32_t{owner.*field};
+            else if constexpr (std::is_same_v<typename TField::Value, TTaskNumber>)
+                return (owner.*field).Value;
             else
                 return owner.*field;
         },

@@ -54,13 +54,15 @@ struct TKeyMap {
 using TKeyField =
     std::variant<std::int32_t TStartupTaskList::*, bool TStartupTaskList::*, std::int32_t TStartupTask::*,
                  std::uint8_t TStartupTask::*, bool TStartupTask::*, std::string TStartupTask::*,
-                 std::int32_t TTaskOptions::*, bool TTaskOptions::*, std::string TTaskOptions::*>;
+                 std::int32_t TTaskOptions::*, bool TTaskOptions::*, std::string TTaskOptions::*,
+                 TTaskNumber TTaskOptions::*>;
 
 // True for a field of the task's options: the loader makes them only for a task that holds such a key.
 constexpr bool InTaskOptions(const TKeyField& field) {
     return std::holds_alternative<std::int32_t TTaskOptions::*>(field) ||
            std::holds_alternative<bool TTaskOptions::*>(field) ||
-           std::holds_alternative<std::string TTaskOptions::*>(field);
+           std::holds_alternative<std::string TTaskOptions::*>(field) ||
+           std::holds_alternative<TTaskNumber TTaskOptions::*>(field);
 }
 
 struct TDefinitionKey {
@@ -146,6 +148,12 @@ inline constexpr TDefinitionKey DefinitionKeys[] = {
      .Kind = TKeyKind::Flag,
      .Field = &TStartupTaskList::RunReport,
      .Default = 0},
+    {.Name = "WaitForFreeCore",
+     .Section = TKeySection::Config,
+     .Kind = TKeyKind::Number,
+     .Field = &TStartupTaskList::WaitForFreeCore,
+     .Default = 0,
+     .Range = TKeyRange{0, 2147483647, "is below 0: no task waits for a free core unless it says so"}},
 
     {.Name = "Enabled",
      .Section = TKeySection::Task,
@@ -229,6 +237,12 @@ inline constexpr TDefinitionKey DefinitionKeys[] = {
      .Kind = TKeyKind::Flag,
      .Field = &TTaskOptions::WaitForTray,
      .Default = 0},
+    {.Name = "WaitForFreeCore",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Number,
+     .Field = &TTaskOptions::WaitForFreeCore,
+     .Default = 0,
+     .Range = TKeyRange{0, 2147483647, "is below 0: the task does not wait for a free core"}},
     {.Name = "GateTimeout",
      .Section = TKeySection::Task,
      .Kind = TKeyKind::Number,

@@ -3,12 +3,21 @@
 #include "config/Format.h"
 #include "win32.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 std::string_view FilePart(std::string_view path) {
     return path.substr(FolderPartLength(path, "\\/:"));
+}
+
+// The task's own value when it sets one, else its list's; 0 for 0 or less.
+std::int32_t InheritedNumber(const TStartupTask& task, TTaskNumber TTaskOptions::*own,
+                             std::int32_t TStartupTaskList::*fallback) {
+    const TTaskNumber& set = task.Options().*own;
+    const std::int32_t number = set.Set ? set.Value : task.Owner ? task.Owner->*fallback : 0;
+    return number > 0 ? number : 0;
 }
 
 } // namespace
@@ -62,6 +71,15 @@ bool SameProgram(std::string_view wanted, std::string_view running) {
            have.starts_with(want) && have.ends_with(".EXE");
 }
 
+std::int32_t FreeCorePercent(const TStartupTask& task) {
+    return InheritedNumber(task, &TTaskOptions::WaitForFreeCore, &TStartupTaskList::WaitForFreeCore);
+}
+
+std::int32_t FreeCoreCap(std::uint32_t processors) {
+    const std::int64_t cap = std::int64_t{processors} * 100 - 25;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(cap, 75, 2147483647));
+}
+
 std::string ListedWords(const std::vector<std::string>& words) {
     std::string text;
     for (std::size_t index = 0; index < words.size(); ++index) {
@@ -79,6 +97,11 @@ std::vector<TTaskGate> GatesOfTask(const TStartupTask& task) {
         if (row.Flag != nullptr) {
             if (options.*row.Flag)
                 gates.push_back({&row, "1", row.Before});
+            continue;
+        }
+        if (row.Inherited != nullptr) {
+            if (const std::int32_t number = InheritedNumber(task, row.Inherited, row.Fallback); number > 0)
+                gates.push_back({&row, FormatInteger(number), row.Before});
             continue;
         }
         std::string value;

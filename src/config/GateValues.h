@@ -21,6 +21,17 @@ inline constexpr std::uint32_t IdleSettleMs = 500;
 inline constexpr std::uint32_t PortConnectMs = 1000;
 // The pause between two checks of a task's gates.
 inline constexpr std::uint32_t GateCheckIntervalMs = 500;
+// The free-core gate judges at least this much time since the previous program's start, then looks again
+// this often: a start costs no more than a tenth of a second of waiting beyond what the load asks.
+inline constexpr std::uint32_t FreeCoreLeastMs = 450;
+inline constexpr std::uint32_t FreeCoreCheckIntervalMs = 100;
+
+// The WaitForFreeCore a task waits for, in percent of one core: its own value, else its list's [Config]
+// default; 0 (no wait) for 0 or less.
+std::int32_t FreeCorePercent(const TStartupTask& task);
+// The most a free-core gate waits for on a machine of this many processors: all cores but a quarter of
+// one, for the launcher itself and the system are never quite idle.
+std::int32_t FreeCoreCap(std::uint32_t processors);
 
 // "<host>:<port>", split at the last colon: a host that is not empty and a port of decimal digits from 1
 // to 65535. False with the reason in why otherwise.
@@ -35,7 +46,7 @@ std::string ProgramFileOf(std::string_view cmdLine);
 bool SameProgram(std::string_view wanted, std::string_view running);
 
 // The kinds of gate. The launcher checks each kind in one case of its own (ReadinessGates).
-enum class TGateKind { Window, Process, Path, Port, Network, Idle, Tray };
+enum class TGateKind { Window, Process, Path, Port, Network, Idle, Tray, FreeCore };
 
 // One kind of gate: the key that sets it, the field of the task's options it reads (a text, a number or a
 // flag; a number or flag of 0 sets no gate), and its words: Before, the value of a text or number, After.
@@ -48,12 +59,19 @@ struct TGateKindRow {
         : Kind(kind), Key(KeyName(field)), Number(field), Before(before), After(after) {}
     consteval TGateKindRow(TGateKind kind, bool TTaskOptions::*field, const char* words)
         : Kind(kind), Key(KeyName(field)), Flag(field), Before(words) {}
+    // A number that the list's fallback stands in for while the task does not set it; its words hold no
+    // value.
+    consteval TGateKindRow(TGateKind kind, TTaskNumber TTaskOptions::*field,
+                           std::int32_t TStartupTaskList::*fallback, const char* words)
+        : Kind(kind), Key(KeyName(field)), Inherited(field), Fallback(fallback), Before(words) {}
 
     TGateKind Kind;
     const char* Key;
     TTextField Text = nullptr;
     std::int32_t TTaskOptions::*Number = nullptr;
     bool TTaskOptions::*Flag = nullptr;
+    TTaskNumber TTaskOptions::*Inherited = nullptr;
+    std::int32_t TStartupTaskList::*Fallback = nullptr;
     const char* Before;
     const char* After = "";
 };
@@ -68,6 +86,7 @@ inline constexpr TGateKindRow GateKinds[] = {
     {TGateKind::Network, &TTaskOptions::WaitForNetwork, "the network"},
     {TGateKind::Idle, &TTaskOptions::WaitForIdle, "an idle processor (below ", " %)"},
     {TGateKind::Tray, &TTaskOptions::WaitForTray, "the notification area"},
+    {TGateKind::FreeCore, &TTaskOptions::WaitForFreeCore, &TStartupTaskList::WaitForFreeCore, "a free core"},
 };
 
 // A gate that a task sets.

@@ -11,6 +11,13 @@
 
 class TStartupTaskList;
 
+// A task's number that stands in for a [Config] default when absent: Set tells a written 0 (which opts
+// the task out) from no key at all.
+struct TTaskNumber {
+    std::int32_t Value = 0;
+    bool Set = false;
+};
+
 // The keys a task sets only by choice: what holds it after its start delay until it is ready, for how
 // long, whether it starts when it already runs, and its further tries. Few tasks set any, so a task
 // holds them only once one is set. Defaults as the key table gives them.
@@ -25,6 +32,7 @@ struct TTaskOptions {
     bool WaitForNetwork = false;
     std::int32_t WaitForIdle = 0;
     bool WaitForTray = false;
+    TTaskNumber WaitForFreeCore;    // percent of one core; unset: the list's WaitForFreeCore
     std::int32_t GateTimeout = 120; // seconds the gates may hold the task; negative: no limit
     std::int32_t OnGateTimeout = 0; // 1: skip the task at the limit; otherwise start it
     std::string SkipIfRunning;      // "1": the program of CmdLine; else a file name; empty or "0": none
@@ -104,6 +112,7 @@ public:
     bool PausedOnStart = false;
     bool NotifyFailures = false;
     bool RunReport = false;
+    std::int32_t WaitForFreeCore = 0; // for each task that does not set its own
 
 private:
     // Reads the settings and the tasks (TaskListLoader.cpp).

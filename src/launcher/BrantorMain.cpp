@@ -261,6 +261,7 @@ TWaitEnd TProcessLauncherThread::WaitForRun() {
     if (end == TWaitEnd::TimedOut) {
         // Paused: only now is there something to show and to count.
         const DWORD began = GetTickCount();
+        ProcessorHistory->Paused();
         ShowWait(TRunPhase::Held);
         end = WaitForStart(RunEvent, INFINITE);
         AddWait("pause", began);
@@ -689,9 +690,10 @@ TWaitEnd TProcessLauncherThread::WaitForGates(TTaskGates& gates, std::int32_t ga
         }
         held.WaitsFor = gates.Awaited();
         ShowState(held);
-        const std::int64_t left = limit < 0 ? GateCheckIntervalMs : limit - waited;
+        const DWORD interval = gates.NextCheckMs(GetTickCount());
+        const std::int64_t left = limit < 0 ? interval : limit - waited;
         const TWaitEnd end =
-            WaitForEither(nullptr, static_cast<DWORD>(std::min<std::int64_t>(GateCheckIntervalMs, left)));
+            WaitForEither(nullptr, static_cast<DWORD>(std::min<std::int64_t>(interval, left)));
         if (end != TWaitEnd::TimedOut) {
             AddWait(waitedFor.c_str(), began);
             return end;

@@ -156,20 +156,29 @@ TProcessorHistory::TProcessorHistory() {
     if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
         FGetSystemTimes = reinterpret_cast<TGetSystemTimes>(
             reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetSystemTimes")));
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    FProcessors = info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+std::optional<TProcessorMark> TProcessorHistory::Mark(DWORD now) const {
+    FILETIME idle, kernel, user;
+    if (FGetSystemTimes == nullptr || !FGetSystemTimes(&idle, &kernel, &user))
+        return std::nullopt;
+    // Kernel time holds the idle time.
+    return TProcessorMark{now, Value(idle), Value(kernel) + Value(user)};
 }
 
 void TProcessorHistory::Sample(DWORD now) {
-    FILETIME idle, kernel, user;
-    if (FGetSystemTimes == nullptr || !FGetSystemTimes(&idle, &kernel, &user))
+    const std::optional<TProcessorMark> mark = Mark(now);
+    if (!mark)
         return;
-    // Kernel time holds the idle time.
-    const std::uint64_t total = Value(kernel) + Value(user);
-    if (FSampled && total <= FTotal)
+    if (FSampled && mark->Total <= FTotal)
         return; // the counters have not moved yet: the next check measures a longer stretch
     if (FSampled) {
-        const std::uint64_t spent = total - FTotal;
-        const std::uint64_t idleSpent = std::min(Value(idle) - FIdle, spent);
-        FIntervals.push_back({now - FSampledAt, Divide((spent - idleSpent) * 10000, spent)});
+        const std::uint64_t spent = mark->Total - FTotal;
+        const std::uint64_t idleSpent = std::min(mark->Idle - FIdle, spent);
+        FIntervals.push_back({now - FSampledAt, now, Divide((spent - idleSpent) * 10000, spent)});
         // A quiet run never needs more than the stretches of the last IdleQuietMs and one more.
         std::uint64_t kept = 0;
         std::size_t first = FIntervals.size();
@@ -180,23 +189,39 @@ void TProcessorHistory::Sample(DWORD now) {
     if (!FSettled && now - FStartedAt >= IdleSettleMs)
         FSettled = true;
     FSampled = true;
-    FTotal = total;
-    FIdle = Value(idle);
+    FTotal = mark->Total;
+    FIdle = mark->Idle;
     FSampledAt = now;
 }
 
 void TProcessorHistory::Started(DWORD now) {
     FStartedAt = now;
+    FHasStarted = true;
     FSettled = false;
+    FLastStart = Mark(now);
+}
+
+void TProcessorHistory::Paused() {
+    FLastStart.reset();
+    ++FPauses;
 }
 
 std::uint64_t TProcessorHistory::QuietFor(std::int32_t percent) const {
     if (!FSettled)
         return 0;
+    // Ages are counted back from the last sample, so that the tick's wrap does not matter.
+    const DWORD sinceStart = FSampledAt - FStartedAt;
     std::uint64_t quiet = 0;
     for (auto interval = FIntervals.rbegin(); interval != FIntervals.rend(); ++interval) {
         if (interval->Busy >= static_cast<std::uint64_t>(percent) * 100)
             break;
+        const DWORD age = FSampledAt - interval->End;
+        if (FHasStarted && age + interval->Length > sinceStart) {
+            // Only the part after the start counts: a start cannot ride on quiet measured before it.
+            if (sinceStart > age)
+                quiet += sinceStart - age;
+            break;
+        }
         quiet += interval->Length;
     }
     return quiet;
@@ -216,6 +241,41 @@ TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now
     return history.QuietFor(percent) >= IdleQuietMs ? TGateState::Open : TGateState::Closed;
 }
 
+// ---- free cores ---------------------------------------------------------------------------------------
+
+TFreeCoreGate::TFreeCoreGate(TProcessorHistory& history, std::int32_t percent)
+    : FHistory(history), FPercent(std::min(percent, FreeCoreCap(history.Processors()))) {}
+
+TGateState TFreeCoreGate::Check(DWORD now, std::string& why) {
+    if (!FHistory.Available()) {
+        why = "this Windows has no GetSystemTimes";
+        return TGateState::Broken;
+    }
+    if (!FFrom || FPauses != FHistory.Pauses()) {
+        FPauses = FHistory.Pauses();
+        FFrom = FHistory.LastStart();
+        if (!FFrom)
+            FFrom = FHistory.Mark(now); // a first task, or one after a pause
+        if (!FFrom)
+            return TGateState::Closed;
+    }
+    const std::optional<TProcessorMark> mark = FHistory.Mark(now);
+    if (!mark || now - FFrom->Tick < FreeCoreLeastMs || mark->Total <= FFrom->Total)
+        return TGateState::Closed;
+    const std::uint64_t total = mark->Total - FFrom->Total;
+    const std::uint64_t idle = std::min(mark->Idle - FFrom->Idle, total);
+    // Free cores in percent of one: the processors times the idle share of all their time.
+    return idle * FHistory.Processors() * 100 >= static_cast<std::uint64_t>(FPercent) * total
+               ? TGateState::Open
+               : TGateState::Closed;
+}
+
+DWORD TFreeCoreGate::NextCheckMs(DWORD now) const {
+    const DWORD measured = FFrom ? now - FFrom->Tick : FreeCoreLeastMs;
+    return measured < FreeCoreLeastMs ? std::min<DWORD>(FreeCoreLeastMs - measured, FreeCoreCheckIntervalMs)
+                                      : FreeCoreCheckIntervalMs;
+}
+
 // ---- TTaskGates ----------------------------------------------------------------------------------------
 
 TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGateWait wait)
@@ -223,6 +283,8 @@ TTaskGates::TTaskGates(const TStartupTask& task, TProcessorHistory& history, TGa
     for (TTaskGate& gate : GatesOfTask(task)) {
         if (gate.Row->Kind == TGateKind::Port)
             FPort = std::make_unique<TPortGate>(gate.Value, wait);
+        if (gate.Row->Kind == TGateKind::FreeCore)
+            FFreeCore = std::make_unique<TFreeCoreGate>(history, FreeCorePercent(task));
         FGates.push_back({gate.Row->Key, std::move(gate.Value), std::move(gate.Words), gate.Row->Kind});
     }
 }
@@ -241,10 +303,16 @@ TGateState TTaskGates::Check(const TGate& gate, DWORD now, std::string& why, TWa
         return CheckNetwork(why);
     case TGateKind::Idle:
         return CheckIdle(*FHistory, FIdlePercent, now, why);
+    case TGateKind::FreeCore:
+        return FFreeCore->Check(now, why);
     case TGateKind::Tray:
         break;
     }
     return CheckTray();
+}
+
+DWORD TTaskGates::NextCheckMs(DWORD now) const {
+    return FFreeCore ? FFreeCore->NextCheckMs(now) : GateCheckIntervalMs;
 }
 
 std::vector<std::string> TTaskGates::Settings() const {

@@ -56,40 +56,85 @@ private:
     bool FStarted = false;
 };
 
+// The machine's processor counters at one moment: a tick of GetTickCount, and the idle and the whole
+// (kernel + user) time of all processors, 100-ns units.
+struct TProcessorMark {
+    DWORD Tick;
+    std::uint64_t Idle;
+    std::uint64_t Total;
+};
+
 // The machine's processor use between checks, kept for a whole run: the idle gates of every task read
-// it, so a machine that has been quiet for a while lets the next idle-gated task start at once.
+// it, so a machine that has been quiet for a while lets the next idle-gated task start at once. It also
+// keeps the counters at the launcher's last start, from which a free-core gate measures.
 // GetSystemTimes is looked up at run time: Windows XP before its first service pack lacks it.
 class TProcessorHistory {
 public:
     TProcessorHistory();
     bool Available() const { return FGetSystemTimes != nullptr; }
+    std::uint32_t Processors() const { return FProcessors; }
+    // The counters now; none without GetSystemTimes or when it fails.
+    std::optional<TProcessorMark> Mark(DWORD now) const;
     // Takes a sample at now (a millisecond clock, GetTickCount) when the counters have moved.
     void Sample(DWORD now);
-    // The launcher started a program at now: until a sample IdleSettleMs later, no stretch counts as quiet,
-    // so idle-gated tasks do not all start on the quiet that came before the first of them.
+    // The launcher started a program at now: quiet before it says nothing of that program's load, and
+    // until a sample IdleSettleMs later no stretch counts as quiet, so idle-gated tasks do not all start
+    // on the same quiet. Free-core gates measure from here.
     void Started(DWORD now);
-    // Milliseconds that processor use has stayed below percent, up to the last sample.
+    // Launching was paused: a free-core gate after it measures from its own start, not from a start
+    // whose time since then holds the pause.
+    void Paused();
+    // The counters at the last start, unless a pause came after it.
+    const std::optional<TProcessorMark>& LastStart() const { return FLastStart; }
+    std::uint32_t Pauses() const { return FPauses; }
+    // Milliseconds that processor use has stayed below percent, up to the last sample, counting only
+    // time after the last start.
     std::uint64_t QuietFor(std::int32_t percent) const;
 
 private:
     using TGetSystemTimes = BOOL(WINAPI*)(LPFILETIME, LPFILETIME, LPFILETIME);
     struct TInterval {
         DWORD Length;       // milliseconds
+        DWORD End;          // tick of the sample that closed it
         std::uint64_t Busy; // use in percent times 100
     };
     TGetSystemTimes FGetSystemTimes = nullptr;
+    std::uint32_t FProcessors = 1;
     bool FSampled = false;
     std::uint64_t FTotal = 0; // kernel + user time at the last sample, 100-ns units
     std::uint64_t FIdle = 0;
     DWORD FSampledAt = 0;
     DWORD FStartedAt = 0;
+    bool FHasStarted = false;
     bool FSettled = true;              // a sample has been taken IdleSettleMs after the last start
     std::vector<TInterval> FIntervals; // oldest first, only as many as a quiet run needs
+    std::optional<TProcessorMark> FLastStart;
+    std::uint32_t FPauses = 0;
 };
 
 // WaitForIdle: processor use has stayed below the percent for IdleQuietMs in a row. Broken where there is
 // no GetSystemTimes or the percent lies outside LowestIdlePercent..HighestIdlePercent.
 TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now, std::string& why);
+
+// WaitForFreeCore: since the previous program's start (or, for a first task and after a pause, since the
+// gate's own first check) the idle time of all processors adds up to at least percent of one core, over
+// at least FreeCoreLeastMs. A percent above what the machine has is cut to FreeCoreCap. Broken where
+// there is no GetSystemTimes.
+class TFreeCoreGate {
+public:
+    TFreeCoreGate(TProcessorHistory& history, std::int32_t percent);
+    std::int32_t Percent() const { return FPercent; }
+    TGateState Check(DWORD now, std::string& why);
+    // How long the next check should wait: until FreeCoreLeastMs are measured, then
+    // FreeCoreCheckIntervalMs.
+    DWORD NextCheckMs(DWORD now) const;
+
+private:
+    TProcessorHistory& FHistory;
+    std::int32_t FPercent;
+    std::optional<TProcessorMark> FFrom; // what the free time counts from; none before the first check
+    std::uint32_t FPauses = 0;           // the history's pauses when FFrom was taken
+};
 
 // What one check of a task's gates found.
 struct TGatesCheck {
@@ -110,6 +155,8 @@ public:
     bool Empty() const { return FGates.empty(); }
     // "WaitForWindow=Shell_TrayWnd" and so on, one per gate, as the task gives them.
     std::vector<std::string> Settings() const;
+    // How long to wait before the next check: about every half second, or as a free-core gate asks.
+    DWORD NextCheckMs(DWORD now) const;
     // Checks every gate now, also those after a check cut short. A broken gate writes its log line once
     // ("Launcher: Task-><key>-><why>, counted as open") and counts as open from then on.
     TGatesCheck CheckAll(DWORD now);
@@ -132,5 +179,6 @@ private:
     std::vector<TGate> FGates;
     TProcessorHistory* FHistory;
     std::int32_t FIdlePercent;
-    std::unique_ptr<TPortGate> FPort; // a task has at most one port gate
+    std::unique_ptr<TPortGate> FPort;         // a task has at most one port gate
+    std::unique_ptr<TFreeCoreGate> FFreeCore; // and one free-core gate
 };

@@ -289,11 +289,12 @@ TEST_F(DefinitionCheck, TextReportListsEverySettingOfTheKeyTable) {
     ASSERT_NE(begin, std::string::npos) << text;
     const std::string block = text.substr(begin, text.find("\n\n", begin) - begin);
     EXPECT_EQ(block, "Settings\n"
-                     "  InitialDelay   20 s\n"
-                     "  Protocol       on\n"
-                     "  PausedOnStart  off\n"
-                     "  NotifyFailures on\n"
-                     "  RunReport      off");
+                     "  InitialDelay    20 s\n"
+                     "  Protocol        on\n"
+                     "  PausedOnStart   off\n"
+                     "  NotifyFailures  on\n"
+                     "  RunReport       off\n"
+                     "  WaitForFreeCore 0 (no wait)");
     // A key added to [Config] shows up here without a change to the report.
     for (const TDefinitionKey& key : DefinitionKeys)
         if (key.Section == TKeySection::Config) {
@@ -339,6 +340,34 @@ TEST_F(DefinitionCheck, TimelineSaysWhatAGatedTaskWaitsForAndForHowLong) {
         << text;
 }
 
+// A free-core percent above the machine's cores is cut, and the checker says so with the count; a task
+// waits for the [Config] default unless it sets its own, and 0 opts it out.
+TEST_F(DefinitionCheck, FreeCoreAboveTheMachineAndTheDefaultOfEachTask) {
+    model::SetProcessorScript({{0, {100, 100}}});
+    const TCheckReport report = CheckDefinitionFile(
+        Write("[Config]\nWaitForFreeCore=250\n[App1]\nDisplayName=inherits\nCmdLine=a\nStartDelay=0\n"
+              "[App2]\nDisplayName=opts out\nCmdLine=b\nStartDelay=0\nWaitForFreeCore=0\n"
+              "[App3]\nDisplayName=fits\nCmdLine=c\nStartDelay=0\nWaitForFreeCore=175\n"
+              "[App4]\nDisplayName=more\nCmdLine=d\nStartDelay=0\nWaitForFreeCore=200\n"));
+    EXPECT_EQ(
+        WarningsJson(report),
+        R"j([{"line":2,"section":"Config","key":"WaitForFreeCore","message":"WaitForFreeCore 250 is more than this machine's 2 cores can free: the gate waits for 175, the cores less a quarter of one"},)j"
+        R"j({"line":21,"section":"App4","key":"WaitForFreeCore","message":"WaitForFreeCore 200 is more than this machine's 2 cores can free: the gate waits for 175, the cores less a quarter of one"}])j");
+    EXPECT_NE(FormatReport(report).find("\n  WaitForFreeCore 250 % of one core\n"), std::string::npos)
+        << FormatReport(report);
+    ASSERT_EQ(report.Tasks.size(), 4u);
+    const char* waits[] = {"a free core", "", "a free core", "a free core"};
+    for (std::size_t index = 0; index < 4; ++index)
+        EXPECT_EQ(report.Tasks[index].WaitsFor, waits[index]) << index;
+    model::SetProcessorScript({{0, {100, 100, 100, 100}}});
+    EXPECT_EQ(
+        WarningsJson(CheckDefinitionFile(Write("[Config]\nWaitForFreeCore=250\n[App1]\nCmdLine=a\n"
+                                               "StartDelay=0\nWaitForFreeCore=-1\n"))),
+        R"j([{"line":6,"section":"App1","key":"WaitForFreeCore","message":"WaitForFreeCore -1 is below 0: the task does not wait for a free core"}])j")
+        << "four cores take 250";
+    model::Reset();
+}
+
 TEST(DefinitionCheckExample, ShowsTheDocumentedTasksAndItsTwoMistakes) {
     model::Reset();
     const TCheckReport report = CheckDefinitionFile(DataFolder + "/worked-example.sdf");
@@ -348,11 +377,11 @@ TEST(DefinitionCheckExample, ShowsTheDocumentedTasksAndItsTwoMistakes) {
     EXPECT_EQ(
         TasksJson(report),
         R"j([{"section":"App1","line":6,"Enabled":true,"CmdLine":"C:\\Tools\\Mail\\mail.exe /minimized","WorkingDir":"C:\\Tools\\Mail","DisplayName":"Mail client","StartDelay":0,"ShowWindow":7,"WaitTimeout":30,"UseShellExec":false,"Priority":0,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"Mail client","ShowCommand":"SW_SHOWMINNOACTIVE","PriorityClass":"none","waitsFor":"","earliestStart":20,"latestStart":20},)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"Mail client","ShowCommand":"SW_SHOWMINNOACTIVE","PriorityClass":"none","waitsFor":"","earliestStart":20,"latestStart":20},)j"
         R"j({"section":"App2","line":14,"Enabled":true,"CmdLine":"C:\\Reports\\today.txt","WorkingDir":"","DisplayName":"C:\\Reports\\today.txt","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":true,"Priority":0,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"C:\\Reports\\today.txt","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"none","waitsFor":"","earliestStart":80,"latestStart":110},)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"C:\\Reports\\today.txt","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"none","waitsFor":"","earliestStart":80,"latestStart":110},)j"
         R"j({"section":"app3","line":18,"Enabled":true,"CmdLine":"notepad.exe","WorkingDir":"","DisplayName":"notepad.exe","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":false,"Priority":5,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"notepad.exe","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","waitsFor":"","earliestStart":140,"latestStart":170}])j");
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"notepad.exe","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","waitsFor":"","earliestStart":140,"latestStart":170}])j");
     EXPECT_EQ(
         WarningsJson(report),
         R"j([{"line":19,"section":"app3","key":"Enabled","message":"Enabled \"false\" is no whole number: the default, true, applies (write 1 for true, 0 for false)"},)j"
@@ -365,8 +394,8 @@ TEST_F(DefinitionCheck, JsonCarriesEveryKeyAndWhatAGatedTaskWaitsFor) {
               "WaitForPort=db:5432\nGateTimeout=30\nOnGateTimeout=1\nSkipIfRunning=a.exe\n")));
     for (
         const char* part :
-        {R"j("settings": {"InitialDelay":0,"Protocol":false,"PausedOnStart":false,"NotifyFailures":true,"RunReport":false})j",
-         R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"db:5432","WaitForNetwork":true,"WaitForIdle":0,"WaitForTray":false,"GateTimeout":30,"OnGateTimeout":1,"SkipIfRunning":"a.exe",)j",
+        {R"j("settings": {"InitialDelay":0,"Protocol":false,"PausedOnStart":false,"NotifyFailures":true,"RunReport":false,"WaitForFreeCore":0})j",
+         R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"db:5432","WaitForNetwork":true,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":30,"OnGateTimeout":1,"SkipIfRunning":"a.exe",)j",
          R"j("waitsFor":"the port db:5432 and the network","earliestStart":5,"latestStart":35})j"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(json.find(part), std::string::npos) << json;

@@ -108,16 +108,19 @@ TEST(GateValues, EveryWaitForKeyIsAGateKindWithItsWordsInTableOrder) {
     options.WaitForPath = "C:\\data";
     options.WaitForProcess = "explorer.exe";
     options.WaitForWindow = "Shell_TrayWnd";
+    options.WaitForFreeCore = {150, true};
     std::vector<std::string> settings;
     for (const TTaskGate& gate : GatesOfTask(task))
         settings.push_back(std::string(gate.Row->Key) + "=" + gate.Value);
     EXPECT_EQ(settings,
               (std::vector<std::string>{"WaitForWindow=Shell_TrayWnd", "WaitForProcess=explorer.exe",
                                         "WaitForPath=C:\\data", "WaitForPort=db:5432", "WaitForNetwork=1",
-                                        "WaitForIdle=30", "WaitForTray=1"}));
+                                        "WaitForIdle=30", "WaitForTray=1", "WaitForFreeCore=150"}));
     EXPECT_EQ(GatesOf(task),
               "the window Shell_TrayWnd, the process explorer.exe, the path C:\\data, the port "
-              "db:5432, the network, an idle processor (below 30 %) and the notification area");
+              "db:5432, the network, an idle processor (below 30 %), the notification area and a free "
+              "core");
+    options.WaitForFreeCore = {-1, true}; // below 0 waits for nothing, unlike the idle gate's number
     options.WaitForIdle = -5; // a number other than 0 sets its gate, which the launcher finds broken
     options.WaitForNetwork = false;
     options.WaitForWindow = "";

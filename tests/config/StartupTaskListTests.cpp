@@ -1,5 +1,6 @@
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
+#include "config/GateValues.h"
 
 #include "model.h"
 #include "support/TempFolder.h"
@@ -216,6 +217,30 @@ TEST(StartupTaskList, MakesOptionsOnlyForATaskThatSetsOne) {
                                        : key->Kind == TKeyKind::Flag ? TKeyValue(true)
                                                                      : TKeyValue(7);
             EXPECT_EQ(KeyValue(*key, &loaded.List, &task), expected);
+        }
+    }
+}
+
+// A task's WaitForFreeCore stands in for the [Config] one only when written: a written 0 opts it out.
+TEST(StartupTaskList, AWrittenFreeCoreValueOverridesTheConfigDefault) {
+    for (const char* config : {"[Config]\nWaitForFreeCore=150\n", ""}) {
+        const std::string settings = config;
+        for (const std::string& order :
+             {settings + "[App1]\nCmdLine=a\n[App2]\nCmdLine=b\nWaitForFreeCore=0\n"
+                         "[App3]\nCmdLine=c\nwaitforfreecore=50\n",
+              "[App1]\nCmdLine=a\n[App2]\nCmdLine=b\nWaitForFreeCore=0\n"
+              "[App3]\nCmdLine=c\nwaitforfreecore=50\n" +
+                  settings}) {
+            SCOPED_TRACE(order);
+            Loaded loaded(order);
+            ASSERT_EQ(loaded.List.TaskCount(), 3);
+            const std::int32_t inherited = settings.empty() ? 0 : 150;
+            EXPECT_EQ(loaded.List.WaitForFreeCore, inherited);
+            EXPECT_FALSE(loaded.List.Tasks(0)->Options().WaitForFreeCore.Set);
+            EXPECT_EQ(FreeCorePercent(*loaded.List.Tasks(0)), inherited);
+            EXPECT_TRUE(loaded.List.Tasks(1)->Options().WaitForFreeCore.Set);
+            EXPECT_EQ(FreeCorePercent(*loaded.List.Tasks(1)), 0);
+            EXPECT_EQ(FreeCorePercent(*loaded.List.Tasks(2)), 50);
         }
     }
 }

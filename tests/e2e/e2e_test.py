@@ -16,6 +16,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -588,6 +589,71 @@ class Gates(unittest.TestCase):
                 self.assertEqual("Launcher: Task->WaitFor->Skipped" in messages, on_timeout == "1")
                 time.sleep(1)
                 self.assertEqual(len(scenario.record_lines()), started)
+
+    def test_a_free_core_gate_starts_the_next_task_once_the_busy_helper_ends(self):
+        # Wine's GetSystemTimes is the machine's own, so the whole machine's idle time (from /proc/stat,
+        # read as the run goes) says when one core's worth of idle time since the helper's start has
+        # gathered: the gate may open no earlier than the helper's end and should open about then.
+        # The opening needs a machine that others leave a core free once the helper has ended: one
+        # core's idle time since the helper's start within the gate's 20 s (on a quiet two-core machine
+        # it gathers about a second after the helper's end). Where others keep every core busy that long,
+        # the gate rightly holds the task to its limit, the case checks that instead and says that the
+        # opening went unseen.
+        spin_ms = 1000
+        scenario = Scenario("[Config]\nProtocol=1\n"
+                            "[App1]\nCmdLine=\"" + windows(os.path.join(HELPERS, "spin.exe")) +
+                            "\" \"{folder}\\spin.txt\" " + str(spin_ms) + "\nStartDelay=0\n"
+                            "[App2]\nCmdLine=\"{recorder}\" \"{records}\" next\nStartDelay=0\n"
+                            "WaitForFreeCore=100\nGateTimeout=20\n")
+        samples = []
+        sampling = [True]
+
+        def sample():
+            while sampling[0]:
+                with open("/proc/stat") as stat:
+                    fields = stat.readline().split()
+                samples.append((time.time(), (int(fields[4]) + int(fields[5])) / os.sysconf("SC_CLK_TCK")))
+                time.sleep(0.02)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        try:
+            scenario.run()
+            self.assertEqual(scenario.wait(120), 0)
+            records = scenario.records_of(1)
+        finally:
+            sampling[0] = False
+            sampler.join()
+        with open(os.path.join(scenario.folder, "spin.txt")) as file:
+            spin_start, spin_end = ((int(ms) - EPOCH_1601_MS) / 1000.0 for ms in file.read().split())
+        messages = scenario.log()
+        self.assertIn("Launcher: Task->WaitForFreeCore=100", messages)
+        self.assertEqual(len(records), 1)
+        started = records[0][0]
+        self.assertGreaterEqual(started, spin_end - 0.05, "the task started while every core was busy")
+
+        def idle_at(moment):
+            before = [s for s in samples if s[0] <= moment]
+            return before[-1][1] if before else samples[0][1]
+
+        # The first moment at least 0.45 s after the helper's start when the idle time since it adds up
+        # to one core: on a quiet two-core machine about as long after the helper's end as it spun.
+        due = next((t for t, idle in samples
+                    if t >= spin_start + 0.45 and idle - idle_at(spin_start) >= t - spin_start), None)
+        if "Launcher: Task->WaitFor->timed out after 20 s" in messages:
+            # A machine kept busy by others: the gate rightly held the task to its limit.
+            self.assertTrue(due is None or due > spin_start + 19,
+                            f"a core was free {(due or 0) - spin_start:.2f} s after the helper's start")
+            print("\nfree-core gate: no core free within its 20 s (others keep the machine busy): the "
+                  "hold was checked, the opening went unseen", file=sys.stderr)
+            return
+        self.assertIsNotNone(due, "the gate opened though the machine never had a core free")
+        # Bound: a check every 0.1 s, Brantor's count begins at the helper's creation rather than at its
+        # first instruction, /proc/stat counts in steps of 10 ms, and the recorder's own start under
+        # Wine; all but the last are a few tenths of a second.
+        self.assertLess(started - due, scaled(1.0),
+                        f"started {started - spin_end:.2f} s after the helper's end, due "
+                        f"{due - spin_end:.2f} s after it")
 
     def test_exit_during_a_gate_ends_the_program_at_once(self):
         scenario = Scenario("[Config]\nProtocol=1\n"

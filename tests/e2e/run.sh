@@ -40,6 +40,8 @@ if [ $arch = i686 ]; then
         e2e_test.Hold
         # Watching and restarting, whose waits run on threads of their own.
         restart_test
+        # GetSystemTimes and the processor count of the 32-bit Wine, with a 32-bit helper on every core.
+        e2e_test.Gates.test_a_free_core_gate_starts_the_next_task_once_the_busy_helper_ends
         # The 32-bit zip and installer, installed and uninstalled under the 32-bit Wine.
         packages_test
     )

@@ -3,6 +3,7 @@
 #include "launcher/ReadinessGates.h"
 #include "LauncherFixture.h"
 #include "config/GateValues.h"
+#include "launcher/RunStatus.h"
 #include "model_network.h"
 #include "support/HostListener.h"
 #include "ui/MainWindow.h"
@@ -257,9 +258,203 @@ TEST_F(Gates, IdleGatedTasksWaitForTheLoadOfTheOneStartedBefore) {
             readyAfter.push_back(std::atof(line.substr(prefix.size()).c_str()));
     ASSERT_EQ(readyAfter.size(), 2u);
     EXPECT_GE(readyAfter[0], 2.9) << "the machine must be quiet for 3 s first";
-    // The quiet before the first start says nothing about the program it started.
-    EXPECT_GE(readyAfter[1], 0.4);
-    EXPECT_LT(readyAfter[1], 2.0) << "a quiet machine lets the next task start soon";
+    // The quiet before the first start says nothing about the program it started: the next task needs
+    // its own 3 s after that start, and no more on a quiet machine.
+    EXPECT_GE(readyAfter[1], 2.9);
+    EXPECT_LT(readyAfter[1], 4.5);
+}
+
+TEST_F(Gates, IdleQuietCountsOnlyAfterTheLastStart) {
+    model::SetProcessorScript({{0, {90, 90}}});
+    TProcessorHistory history;
+    history.Sample(GetTickCount());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    history.Sample(GetTickCount());
+    EXPECT_GE(history.QuietFor(50), 1000u) << "no start yet: all the quiet counts";
+    history.Started(GetTickCount());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const DWORD sampled = GetTickCount();
+    history.Sample(sampled);
+    const std::uint64_t quiet = history.QuietFor(50);
+    EXPECT_GE(quiet, 500u);
+    EXPECT_LE(quiet, 700u) << "the quiet before the start was counted";
+}
+
+// The free-core gate alone on a modelled machine: each phase sets every processor's idle percent and what
+// the launcher did at its start; the gate is checked from the start of one phase on, and at the end.
+// Idle shares follow the script whatever the timing, so only the 0.45 s before a first verdict is a time.
+TEST_F(Gates, FreeCoreGateJudgesTheIdleTimeSinceThePreviousStart) {
+    enum class TEvent { None, Start, Pause };
+    struct Phase {
+        TEvent Event;
+        std::vector<unsigned> Idle;
+        int Ms;
+    };
+    struct Row {
+        const char* Name;
+        std::int32_t Percent;
+        std::vector<Phase> Phases;
+        std::size_t GateFrom; // the phase whose start sees the first check
+        TGateState First, Last;
+        std::int32_t Used; // the percent the gate waits for
+    };
+    const Row rows[] = {
+        {"half a core free",
+         50,
+         {{TEvent::Start, {55, 0}, 600}},
+         0,
+         TGateState::Closed,
+         TGateState::Open,
+         50},
+        {"less than half a core",
+         50,
+         {{TEvent::Start, {45, 0}, 600}},
+         0,
+         TGateState::Closed,
+         TGateState::Closed,
+         50},
+        {"a whole core", 100, {{TEvent::Start, {100, 5}, 600}}, 0, TGateState::Closed, TGateState::Open, 100},
+        {"not quite a whole core",
+         100,
+         {{TEvent::Start, {95, 0}, 600}},
+         0,
+         TGateState::Closed,
+         TGateState::Closed,
+         100},
+        {"quiet before the start does not count",
+         50,
+         {{TEvent::None, {100, 100}, 700}, {TEvent::Start, {0, 0}, 600}},
+         1,
+         TGateState::Closed,
+         TGateState::Closed,
+         50},
+        {"a start delay's time after the start counts",
+         100,
+         {{TEvent::Start, {100, 100}, 700}, {TEvent::None, {100, 100}, 0}},
+         1,
+         TGateState::Open,
+         TGateState::Open,
+         100},
+        {"a first task counts from its own check, not the load before",
+         100,
+         {{TEvent::None, {0, 0}, 700}, {TEvent::None, {100, 100}, 600}},
+         1,
+         TGateState::Closed,
+         TGateState::Open,
+         100},
+        {"a first task counts from its own check, not the quiet before",
+         50,
+         {{TEvent::None, {100, 100}, 700}, {TEvent::None, {0, 0}, 600}},
+         1,
+         TGateState::Closed,
+         TGateState::Closed,
+         50},
+        {"without a pause the busy time since the start counts",
+         150,
+         {{TEvent::Start, {0, 0}, 700}, {TEvent::None, {100, 100}, 600}},
+         1,
+         TGateState::Closed,
+         TGateState::Closed,
+         150},
+        {"after a pause the gate counts from its own check",
+         150,
+         {{TEvent::Start, {0, 0}, 700}, {TEvent::Pause, {100, 100}, 600}},
+         1,
+         TGateState::Closed,
+         TGateState::Open,
+         150},
+        {"a pause during the wait starts the count again",
+         150,
+         {{TEvent::Start, {0, 0}, 700}, {TEvent::Pause, {100, 100}, 600}},
+         0,
+         TGateState::Closed,
+         TGateState::Open,
+         150},
+        {"above the machine: two cores less a quarter",
+         300,
+         {{TEvent::Start, {100, 80}, 600}},
+         0,
+         TGateState::Closed,
+         TGateState::Open,
+         175},
+        {"above the machine, and less free than the cap",
+         300,
+         {{TEvent::Start, {100, 70}, 600}},
+         0,
+         TGateState::Closed,
+         TGateState::Closed,
+         175},
+        {"within four cores",
+         300,
+         {{TEvent::Start, {100, 100, 100, 5}, 600}},
+         0,
+         TGateState::Closed,
+         TGateState::Open,
+         300},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        model::SetProcessorScript({{0, row.Phases.front().Idle}});
+        TProcessorHistory history;
+        TFreeCoreGate gate(history, row.Percent);
+        EXPECT_EQ(gate.Percent(), row.Used);
+        std::string why;
+        for (std::size_t at = 0; at < row.Phases.size(); ++at) {
+            const Phase& phase = row.Phases[at];
+            model::SetProcessorScript({{0, phase.Idle}});
+            if (phase.Event == TEvent::Start)
+                history.Started(GetTickCount());
+            else if (phase.Event == TEvent::Pause)
+                history.Paused();
+            // As the launcher does, the gate is checked at the start of each phase once it waits: after
+            // its first, such a check sees no 0.45 s of its phase yet.
+            if (at >= row.GateFrom) {
+                const DWORD now = GetTickCount();
+                EXPECT_EQ(gate.Check(now, why), at == row.GateFrom ? row.First : TGateState::Closed) << at;
+                EXPECT_LE(gate.NextCheckMs(now), FreeCoreCheckIntervalMs);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(phase.Ms));
+        }
+        EXPECT_EQ(gate.Check(GetTickCount(), why), row.Last);
+        EXPECT_EQ(why, "");
+    }
+}
+
+// A [Config] default holds every task that does not set its own; a task's 0 opts out. Each gated task
+// shows "a free core" in the tip and its key in the log, and waits until a core is free.
+TEST_F(Gates, FreeCoreDefaultAndOptOutWithTipAndLog) {
+    model::SetProcessorScript({{0, {0, 0}}});
+    Start("[Config]\nProtocol=1\nWaitForFreeCore=100\n"
+          "[App1]\nDisplayName=Mail client\nCmdLine=true 1\nStartDelay=0\n"
+          "[App2]\nDisplayName=opted out\nCmdLine=true 2\nStartDelay=0\nWaitForFreeCore=0\n"
+          "[App3]\nDisplayName=own\nCmdLine=true 3\nStartDelay=0\nWaitForFreeCore=50\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->WaitForFreeCore=100"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(TaskCreateCalls(), "") << "started while both cores were busy";
+    EXPECT_EQ(TrayTipText(LauncherStatus().Snapshot(), false, GetTickCount(), 127),
+              "Brantor - Mail client waits for a free core");
+    model::SetProcessorScript({{0, {100, 100}}});
+    ASSERT_TRUE(WaitForEnd(15000));
+    EXPECT_EQ(TaskCreateCalls(), "true 1|true 2|true 3|");
+    const Lines lines = LogLines();
+    const auto block = [&](const std::string& name) {
+        auto first = std::find(lines.begin(), lines.end(), "Launcher: Task->Name=" + name);
+        return Lines(first, std::find(first, lines.end(), ""));
+    };
+    const Lines mail = block("Mail client");
+    ASSERT_EQ(mail.size(), 7u);
+    EXPECT_EQ(mail[3], "Launcher: Task->WaitForFreeCore=100");
+    EXPECT_EQ(mail[4].rfind("Launcher: Task->WaitFor->ready after ", 0), 0u);
+    EXPECT_GE(ReadyAfter(mail).value_or(0), 1.9) << "the busy second before the quiet counted";
+    EXPECT_EQ(block("opted out"), (Lines{"Launcher: Task->Name=opted out", "Launcher: Task->CmdLine=true 2",
+                                         "Launcher: Task->StartDelay=0", "Launcher: Task->Execute->OK",
+                                         "Launcher: Task->WaitTimeout->0"}));
+    const Lines own = block("own");
+    ASSERT_EQ(own.size(), 8u);
+    EXPECT_EQ(own.back(), "Launcher: finalized");
+    EXPECT_EQ(own[3], "Launcher: Task->WaitForFreeCore=50");
+    EXPECT_TRUE(ReadyAfter(own).has_value());
 }
 
 TEST_F(Gates, PauseHoldsTheWaitAndItsClockUntilResume) {

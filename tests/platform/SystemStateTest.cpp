@@ -55,6 +55,33 @@ TEST_F(SystemStateModel, ChosenProcessorLoadSplitsTheTimeThatPasses) {
     }
 }
 
+TEST_F(SystemStateModel, AProcessorScriptSetsTheCountAndEachProcessorsIdleTimeStepByStep) {
+    TGetSystemTimes getSystemTimes = FindGetSystemTimes();
+    ASSERT_NE(getSystemTimes, nullptr);
+    // Three processors: one idle, then two, then none.
+    model::SetProcessorScript({{0, {100, 0, 0}}, {300, {100, 100, 0}}, {600, {0, 0, 0}}});
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwNumberOfProcessors, 3u);
+    FILETIME idle0, kernel0, user0, idle1, kernel1, user1, idle2, kernel2, user2;
+    getSystemTimes(&idle0, &kernel0, &user0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    getSystemTimes(&idle1, &kernel1, &user1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    getSystemTimes(&idle2, &kernel2, &user2);
+    const auto seconds = [](std::uint64_t units) { return static_cast<double>(units) / 1e7; };
+    // 0.3 s of one idle processor and 0.3 s of two, whenever the reads came after 0.6 s.
+    EXPECT_NEAR(seconds(Value(idle1) - Value(idle0)), 0.9, 0.02);
+    EXPECT_EQ(Value(idle2), Value(idle1)) << "the last step holds";
+    EXPECT_NEAR(seconds(Value(kernel2) - Value(kernel0) + Value(user2) - Value(user0)) /
+                    seconds(Value(user2) - Value(user0) + Value(idle2) - Value(idle0)),
+                1.0, 1e-6)
+        << "kernel time is the idle time, user time the busy";
+    model::SetProcessorScript({});
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwNumberOfProcessors, static_cast<DWORD>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
 TEST_F(SystemStateModel, FindWindowMatchesClassNameOrTitleWithoutRegardToCase) {
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof windowClass;

@@ -73,4 +73,25 @@ TEST(SystemState, ProcessorTimesAreFoundInKernel32AndKernelTimeHoldsIdleTime) {
     EXPECT_EQ(GetProcAddress(GetModuleHandleA("kernel32.dll"), "NoSuchExport"), nullptr);
 }
 
+// The free-core gate turns the idle share into cores with the processor count: the counters must sum over
+// the processors that GetSystemInfo counts, so that a stretch holds about count times its length.
+TEST(SystemState, ProcessorTimesSumOverTheProcessorsTheSystemCounts) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    ASSERT_GE(info.dwNumberOfProcessors, 1u);
+    TGetSystemTimes getSystemTimes = FindGetSystemTimes();
+    ASSERT_NE(getSystemTimes, nullptr);
+    FILETIME idle1, kernel1, user1, idle2, kernel2, user2;
+    ASSERT_TRUE(getSystemTimes(&idle1, &kernel1, &user1));
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(getSystemTimes(&idle2, &kernel2, &user2));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double total =
+        static_cast<double>(Value(kernel2) - Value(kernel1) + Value(user2) - Value(user1)) / 1e7;
+    // The counters step by 10 ms a processor, and the clock is read a moment after them.
+    EXPECT_NEAR(total / elapsed, static_cast<double>(info.dwNumberOfProcessors),
+                0.15 * info.dwNumberOfProcessors);
+}
+
 } // namespace
