@@ -271,6 +271,7 @@ inline void CheckLoadedList(const TStartupTaskList& list, const Definition& ref,
         CHECK(options.OnGateTimeout == number(section, "ONGATETIMEOUT", 0));
         CHECK(options.SkipIfRunning == value(section, "SKIPIFRUNNING").value_or(""));
         CHECK(options.HoldShowWindow == number(section, "HOLDSHOWWINDOW", 0));
+        CHECK(options.AdoptedFrom == value(section, "ADOPTEDFROM").value_or(""));
     }
 }
 

@@ -56,3 +56,55 @@ inline std::optional<std::string> SearchProgram(std::string_view commandLine,
     }
     return std::nullopt;
 }
+
+// True for a name that ends in a program's extension (.exe .com .bat .cmd), in any case.
+inline bool EndsAsProgram(std::string_view name) {
+    if (name.size() < 4 || name[name.size() - 4] != '.')
+        return false;
+    char extension[3];
+    for (std::size_t at = 0; at < 3; ++at) {
+        const char c = name[name.size() - 3 + at];
+        extension[at] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    const std::string_view ending(extension, 3);
+    return ending == "exe" || ending == "com" || ending == "bat" || ending == "cmd";
+}
+
+// An unquoted command line whose program path holds blanks: Windows tries the text up to each blank in
+// turn ("C:\Program Files\Tool\tool.exe /min" runs C:\Program.exe if that exists), so a file planted at
+// an earlier candidate runs instead.
+struct TAmbiguousProgram {
+    std::string Program; // the candidate meant, as written
+    bool Exists = false; // whether `exists` found it
+    std::vector<std::string>
+        Earlier; // what Windows tries before it, in its order, ".exe" added as it adds it
+};
+
+// The program meant is the first candidate that ends in a program's extension (.exe .com .bat .cmd),
+// else the first that exists; nothing when the line is quoted, has no blank in front of that program, or
+// names none.
+// A template rather than a std::function: the launcher calls it too.
+template <typename Exists>
+std::optional<TAmbiguousProgram> AmbiguousProgram(std::string_view commandLine, const Exists& exists) {
+    if (!commandLine.empty() && commandLine[0] == '"')
+        return std::nullopt;
+    const std::vector<std::string> names = ProgramNames(commandLine);
+    auto hasExtension = [](const std::string& name) {
+        const std::size_t lastPart = name.find_last_of("\\/:");
+        return name.find('.', lastPart == std::string::npos ? 0 : lastPart + 1) != std::string::npos;
+    };
+    auto tried = [&](const std::string& name) { return hasExtension(name) ? name : name + ".exe"; };
+    std::size_t meant = names.size();
+    for (std::size_t at = 0; at < names.size() && meant == names.size(); ++at)
+        if (EndsAsProgram(names[at]))
+            meant = at;
+    for (std::size_t at = 0; at < names.size() && meant == names.size(); ++at)
+        if (exists(tried(names[at])))
+            meant = at;
+    if (meant == 0 || meant == names.size())
+        return std::nullopt;
+    TAmbiguousProgram found{names[meant], exists(tried(names[meant])), {}};
+    for (std::size_t at = 0; at < meant; ++at)
+        found.Earlier.push_back(tried(names[at]));
+    return found;
+}

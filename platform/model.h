@@ -83,6 +83,8 @@ struct ProcessorStep {
 // time follows the steps from now on (steps in time order, all naming the same count of processors). An
 // empty script: the host's own counters.
 void SetProcessorScript(std::vector<ProcessorStep> steps);
+// What GetVersionExA reports; 10.0.19045 after Reset().
+void SetWindowsVersion(DWORD major, DWORD minor, DWORD build);
 // False: kernel32 has no "GetSystemTimes" export, as on Windows XP before its first service pack.
 void SetSystemTimesExported(bool exported);
 

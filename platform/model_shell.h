@@ -5,6 +5,8 @@
 #include "model.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,5 +70,21 @@ void SetShellExecuteResult(INT_PTR result);
 // a running program takes the file) unless a test asks for one: then the file with its parameters is
 // started as CreateProcessA starts a command line (and recorded as such), and hProcess is its handle.
 void SetShellExecuteProcess(bool gives);
+
+} // namespace model
+
+namespace model {
+
+// ---- SHGetFolderPathA and the shell's shortcuts ------------------------------------------------------
+// The folder SHGetFolderPathA gives for a CSIDL (a Windows path); nullopt: the call fails with E_FAIL,
+// as for a folder this user has none of. None is set after Reset().
+void SetFolderPath(int csidl, std::optional<std::string> windowsPath);
+// CoInitialize calls not yet matched by CoUninitialize, and shell link objects not yet released.
+int ComInitializeCount();
+int LiveShellLinkCount();
+// The model's shell link (CLSID_ShellLink) keeps a shortcut in a file of its own form, so that a
+// shortcut moves and copies with its file. Load fails with HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for
+// a missing file and E_FAIL for a file not in that form (a broken shortcut); a shortcut saved without a
+// path, as an installer's advertised one, gives an empty path and S_FALSE from GetPath.
 
 } // namespace model

@@ -22,6 +22,7 @@
 // The shell, toolhelp and IP helper headers need windows.h first.
 #include <iphlpapi.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <tlhelp32.h>
 #else

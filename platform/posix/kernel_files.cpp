@@ -75,6 +75,8 @@ public:
 class FindObject : public kernel::Object {
 public:
     FindObject() : Object(kernel::Kind::Find) {}
+    std::string Folder;             // host path
+    std::vector<std::string> Later; // the names FindNextFileA gives, in order
     bool Waitable() const override { return false; }
     bool Signalled(kernel::Clock::time_point) override { return false; }
 };
@@ -491,29 +493,76 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
                                                          : kernel::ErrorOfErrno(errno, folder));
         return INVALID_HANDLE_VALUE;
     }
-    // NTFS lists names in case-blind order, so the first match is the least such name.
-    std::string first;
-    bool found = false;
+    // NTFS lists names in case-blind order.
     auto upper = [](std::string text) {
         for (char& c : text)
             c = kernel::UpperOf(c);
         return text;
     };
-    while (dirent* entry = readdir(directory)) {
-        if (!Matches(pattern.c_str(), entry->d_name))
-            continue;
-        if (!found || upper(entry->d_name) < upper(first)) {
-            first = entry->d_name;
-            found = true;
-        }
-    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(directory))
+        if (Matches(pattern.c_str(), entry->d_name))
+            names.emplace_back(entry->d_name);
     closedir(directory);
-    if (!found || stat((folder + "/" + first).c_str(), &status) != 0) {
+    std::sort(names.begin(), names.end(),
+              [&](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+    if (names.empty() || stat((folder + "/" + names.front()).c_str(), &status) != 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    FillFindData(first, status, findData);
-    return kernel::Insert(std::make_shared<FindObject>());
+    FillFindData(names.front(), status, findData);
+    auto find = std::make_shared<FindObject>();
+    find->Folder = folder;
+    find->Later.assign(names.rbegin(), names.rend() - 1); // last first, taken from the back
+    return kernel::Insert(find);
+}
+
+BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA findData) {
+    std::shared_ptr<FindObject> find = kernel::FindAs<FindObject>(handle, kernel::Kind::Find);
+    if (!find || findData == nullptr)
+        return Fail(ERROR_INVALID_HANDLE);
+    struct stat status {};
+    while (!find->Later.empty()) {
+        const std::string name = find->Later.back();
+        find->Later.pop_back();
+        if (stat((find->Folder + "/" + name).c_str(), &status) == 0) {
+            FillFindData(name, status, findData);
+            return TRUE;
+        }
+    }
+    return Fail(ERROR_NO_MORE_FILES);
+}
+
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+    if (existingFileName == nullptr || newFileName == nullptr || *existingFileName == '\0' ||
+        *newFileName == '\0')
+        return Fail(ERROR_PATH_NOT_FOUND);
+    const std::string from = model::HostPath(existingFileName);
+    const std::string to = model::HostPath(newFileName);
+    ShareTable& table = Shares();
+    std::lock_guard guard(table.Lock);
+    struct stat status {};
+    if (stat(from.c_str(), &status) != 0)
+        return Fail(kernel::ErrorOfErrno(errno, from));
+    auto [first, last] = table.Open.equal_range(KeyOf(status));
+    for (auto entry = first; entry != last; ++entry)
+        if (!(entry->second->Share & FILE_SHARE_DELETE))
+            return Fail(ERROR_SHARING_VIOLATION);
+    struct stat target {};
+    if (stat(to.c_str(), &target) == 0) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING))
+            return Fail(ERROR_ALREADY_EXISTS);
+        // Windows replaces neither a folder nor a read-only file, nor one that is open.
+        if (S_ISDIR(target.st_mode) || (AttributesOf(target) & FILE_ATTRIBUTE_READONLY))
+            return Fail(ERROR_ACCESS_DENIED);
+        auto [firstTarget, lastTarget] = table.Open.equal_range(KeyOf(target));
+        for (auto entry = firstTarget; entry != lastTarget; ++entry)
+            if (!(entry->second->Share & FILE_SHARE_DELETE))
+                return Fail(ERROR_SHARING_VIOLATION);
+    }
+    if (rename(from.c_str(), to.c_str()) != 0)
+        return Fail(kernel::ErrorOfErrno(errno, to));
+    return TRUE;
 }
 
 BOOL FindClose(HANDLE find) {

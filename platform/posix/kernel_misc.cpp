@@ -27,6 +27,15 @@ struct Overrides {
     std::optional<std::string> CommandLine;
     std::optional<SYSTEMTIME> LocalTime;
     std::optional<std::string> TimeSeparator = ":";
+    OSVERSIONINFOA Version = DefaultVersion();
+
+    static OSVERSIONINFOA DefaultVersion() {
+        OSVERSIONINFOA version{};
+        version.dwMajorVersion = 10;
+        version.dwBuildNumber = 19045;
+        version.dwPlatformId = 2; // VER_PLATFORM_WIN32_NT
+        return version;
+    }
 };
 
 Overrides& Current() {
@@ -45,6 +54,7 @@ void ResetOverrides() {
     overrides.CommandLine.reset();
     overrides.LocalTime.reset();
     overrides.TimeSeparator = ":";
+    overrides.Version = Overrides::DefaultVersion();
     DbcsLeadBytes.store(0);
 }
 
@@ -177,6 +187,14 @@ void SetTimeSeparator(std::optional<std::string> separator) {
     overrides.TimeSeparator = std::move(separator);
 }
 
+void SetWindowsVersion(DWORD major, DWORD minor, DWORD build) {
+    Overrides& overrides = Current();
+    std::lock_guard guard(overrides.Lock);
+    overrides.Version.dwMajorVersion = major;
+    overrides.Version.dwMinorVersion = minor;
+    overrides.Version.dwBuildNumber = build;
+}
+
 void SetDbcsLeadBytes(std::optional<std::pair<BYTE, BYTE>> range) {
     DbcsLeadBytes.store(range ? unsigned{range->first} << 8 | range->second : 0);
 }
@@ -281,6 +299,60 @@ void GetLocalTime(LPSYSTEMTIME time) {
     time->wMinute = static_cast<WORD>(local.tm_min);
     time->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec); // no leap second on Windows
     time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+void GetSystemTimeAsFileTime(LPFILETIME time) {
+    constexpr std::uint64_t secondsFrom1601To1970 = 11644473600ull;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(now.tv_sec) + secondsFrom1601To1970) * 10000000ull +
+        static_cast<std::uint64_t>(now.tv_nsec) / 100;
+    time->dwLowDateTime = static_cast<DWORD>(ticks);
+    time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}
+
+BOOL GetVersionExA(LPOSVERSIONINFOA info) {
+    if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    Overrides& overrides = Current();
+    std::lock_guard guard(overrides.Lock);
+    *info = overrides.Version;
+    info->dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+    return TRUE;
+}
+
+DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size) {
+    if (source == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string expanded;
+    for (const char* at = source; *at != '\0';) {
+        const char* close = *at == '%' ? std::strchr(at + 1, '%') : nullptr;
+        if (close == nullptr || close == at + 1) {
+            expanded += *at++;
+            continue;
+        }
+        const std::string name(at + 1, close);
+        const char* value = nullptr;
+        // Windows' names are blind to case; the host's environment is not.
+        for (char** entry = environ; *entry != nullptr && value == nullptr; ++entry)
+            if (strncasecmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=')
+                value = *entry + name.size() + 1;
+        if (value == nullptr) {
+            expanded.append(at, close); // the closing % may open the next name
+            at = close;
+        } else {
+            expanded += value;
+            at = close + 1;
+        }
+    }
+    if (destination != nullptr && size > expanded.size())
+        std::memcpy(destination, expanded.c_str(), expanded.size() + 1);
+    return static_cast<DWORD>(expanded.size() + 1);
 }
 
 LCID GetThreadLocale() {

@@ -151,7 +151,8 @@ std::string Text(LPCSTR text) {
 }
 
 // The full path of subKey under an open key or root, or the error of creating or opening it.
-LONG SubKeyPath(RegistryState& state, HKEY key, LPCSTR subKey, std::vector<std::string>& path) {
+LONG SubKeyPath(RegistryState& state, HKEY key, LPCSTR subKey, REGSAM desired,
+                std::vector<std::string>& path) {
     std::optional<OpenKey> parent = Resolve(state, key);
     if (!parent)
         return ERROR_INVALID_HANDLE;
@@ -161,8 +162,29 @@ LONG SubKeyPath(RegistryState& state, HKEY key, LPCSTR subKey, std::vector<std::
     path = parent->Path;
     for (std::string& part : Split(sub))
         path.push_back(std::move(part));
+    // This host is 64-bit Windows to a 64-bit program: the 32-bit view of the machine's software keys
+    // lies under WOW6432Node, where Windows keeps what 32-bit programs write there.
+    if ((desired & KEY_WOW64_32KEY) != 0 && path.size() >= 2 && Lower(path[0]) == "hkey_local_machine" &&
+        Lower(path[1]) == "software" && (path.size() < 3 || Lower(path[2]) != "wow6432node"))
+        path.insert(path.begin() + 2, "WOW6432Node");
     auto failure = state.CreateFailures.find(Lower(Join(path)));
     return failure != state.CreateFailures.end() ? failure->second : ERROR_SUCCESS;
+}
+
+// Copies data out as the query calls do: the size always, the bytes when they fit.
+LONG CopyData(const std::vector<unsigned char>& data, LPBYTE out, LPDWORD size) {
+    if (out != nullptr && size == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (size == nullptr)
+        return ERROR_SUCCESS;
+    const DWORD room = *size;
+    *size = static_cast<DWORD>(data.size());
+    if (out == nullptr)
+        return ERROR_SUCCESS;
+    if (room < data.size())
+        return ERROR_MORE_DATA;
+    std::copy(data.begin(), data.end(), out);
+    return ERROR_SUCCESS;
 }
 
 std::int64_t Value(const void* handle) {
@@ -258,7 +280,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, D
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     std::vector<std::string> path;
-    if (const LONG error = model::SubKeyPath(state, key, subKey, path); error != ERROR_SUCCESS)
+    if (const LONG error = model::SubKeyPath(state, key, subKey, desired, path); error != ERROR_SUCCESS)
         return error;
 
     bool created = false;
@@ -302,7 +324,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     std::vector<std::string> path;
-    if (const LONG error = model::SubKeyPath(state, key, subKey, path); error != ERROR_SUCCESS)
+    if (const LONG error = model::SubKeyPath(state, key, subKey, desired, path); error != ERROR_SUCCESS)
         return error;
     // Unlike creating, opening never makes a key.
     if (model::Find(state, path, false) == nullptr)
@@ -340,4 +362,52 @@ LONG RegCloseKey(HKEY key) {
     model::RegistryState& state = model::Registry();
     std::lock_guard guard(state.Lock);
     return state.Handles.erase(key) != 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+    model::Record({"RegQueryValueExA", {model::Value(key)}, {model::Text(valueName)}, {}});
+    model::RegistryState& state = model::Registry();
+    std::lock_guard guard(state.Lock);
+    if (reserved != nullptr)
+        return ERROR_INVALID_PARAMETER;
+    std::optional<model::OpenKey> open = model::Resolve(state, key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    if ((open->Access & KEY_QUERY_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    model::Key* target = model::Find(state, open->Path, false);
+    if (target == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+    auto value = target->Values.find(model::Lower(model::Text(valueName)));
+    if (value == target->Values.end())
+        return ERROR_FILE_NOT_FOUND;
+    if (type != nullptr)
+        *type = value->second.second.Type;
+    return model::CopyData(value->second.second.Data, data, size);
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD reserved,
+                   LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    model::Record({"RegEnumValueA", {model::Value(key), index}, {}, {}});
+    model::RegistryState& state = model::Registry();
+    std::lock_guard guard(state.Lock);
+    if (reserved != nullptr || valueName == nullptr || valueNameSize == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    std::optional<model::OpenKey> open = model::Resolve(state, key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    if ((open->Access & KEY_QUERY_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    model::Key* target = model::Find(state, open->Path, false);
+    if (target == nullptr || index >= target->ValueOrder.size())
+        return ERROR_NO_MORE_ITEMS;
+    const auto& [name, value] = target->Values.at(target->ValueOrder[index]);
+    if (*valueNameSize <= name.size())
+        return ERROR_MORE_DATA;
+    std::copy(name.begin(), name.end(), valueName);
+    valueName[name.size()] = '\0';
+    *valueNameSize = static_cast<DWORD>(name.size());
+    if (type != nullptr)
+        *type = value.Type;
+    return model::CopyData(value.Data, data, dataSize);
 }

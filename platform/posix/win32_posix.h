@@ -336,8 +336,16 @@ BOOL DeleteFileA(LPCSTR fileName);
 #define MOVEFILE_REPLACE_EXISTING 0x1
 BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags);
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA findData);
 BOOL FindClose(HANDLE find);
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD size, LPSTR buffer, LPSTR* filePart);
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+// Renames within one volume; without MOVEFILE_REPLACE_EXISTING an existing target fails with
+// ERROR_ALREADY_EXISTS, and a file open without FILE_SHARE_DELETE cannot move.
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+// %NAME% replaced by the environment's value (any case); an unknown name stays as written. The size
+// needed, with the terminating zero; 0 on failure.
+DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size);
 
 // ---- clock and locale --------------------------------------------------------------------------
 typedef struct _SYSTEMTIME {
@@ -355,6 +363,18 @@ typedef struct _SYSTEMTIME {
 #define LOCALE_STIME 0x0000001Eu
 
 void GetLocalTime(LPSYSTEMTIME time);
+void GetSystemTimeAsFileTime(LPFILETIME time);
+
+typedef struct _OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+} OSVERSIONINFOA, *LPOSVERSIONINFOA;
+// The version the model chooses (model::SetWindowsVersion), 10.0.19045 unless a test says otherwise.
+BOOL GetVersionExA(LPOSVERSIONINFOA info);
 LCID GetThreadLocale();
 int GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int size);
 
@@ -640,6 +660,14 @@ BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info);
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000002))))
 #define REG_NONE 0u
 #define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+#define KEY_QUERY_VALUE 0x00000001u
+#define KEY_WOW64_64KEY 0x00000100u
+#define KEY_WOW64_32KEY 0x00000200u
+#define ERROR_MORE_DATA 234L
+#define ERROR_NO_MORE_ITEMS 259L
 #define REG_OPTION_NON_VOLATILE 0x00000000u
 #define KEY_SET_VALUE 0x00000002u
 #define KEY_WRITE 0x00020006u
@@ -654,6 +682,73 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 LONG RegCloseKey(HKEY key);
+// ERROR_MORE_DATA with the size needed when data is too small; a null data asks only for the size.
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+// The value at index in the order values were first written; ERROR_NO_MORE_ITEMS past the last.
+// *valueNameSize counts characters: the buffer's on the way in, the name's (without its zero) on the
+// way out.
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD reserved,
+                   LPDWORD type, LPBYTE data, LPDWORD dataSize);
+
+// ---- the shell's folders and shortcuts (COM), a model (platform/model_shell.h) ----------------------
+#define CSIDL_STARTUP 0x0007
+#define CSIDL_COMMON_STARTUP 0x0018
+#define SHGFP_TYPE_CURRENT 0
+#define S_FALSE static_cast<HRESULT>(1)
+#define E_NOINTERFACE static_cast<HRESULT>(0x80004002)
+#define E_INVALIDARG static_cast<HRESULT>(0x80070057)
+#define CLSCTX_INPROC_SERVER 0x1u
+#define STGM_READ 0x00000000u
+#define CP_ACP 0u
+#define HRESULT_FROM_WIN32(x)                                                                                \
+    (static_cast<HRESULT>(x) <= 0                                                                            \
+         ? static_cast<HRESULT>(x)                                                                           \
+         : static_cast<HRESULT>((static_cast<DWORD>(x) & 0x0000FFFFu) | 0x80070000u))
+
+typedef wchar_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCOLESTR;
+
+typedef struct _GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+} GUID, IID, CLSID;
+#define REFIID const IID&
+#define REFCLSID const CLSID&
+
+// Only the methods Brantor and its tests call; the model's objects implement them.
+struct IUnknown {
+    virtual HRESULT QueryInterface(REFIID id, void** object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+};
+struct IShellLinkA : IUnknown {
+    virtual HRESULT GetPath(LPSTR file, int size, WIN32_FIND_DATAA* findData, DWORD flags) = 0;
+    virtual HRESULT GetWorkingDirectory(LPSTR dir, int size) = 0;
+    virtual HRESULT GetArguments(LPSTR args, int size) = 0;
+    virtual HRESULT GetShowCmd(int* showCmd) = 0;
+    virtual HRESULT SetPath(LPCSTR file) = 0;
+    virtual HRESULT SetWorkingDirectory(LPCSTR dir) = 0;
+    virtual HRESULT SetArguments(LPCSTR args) = 0;
+    virtual HRESULT SetShowCmd(int showCmd) = 0;
+};
+struct IPersistFile : IUnknown {
+    virtual HRESULT Load(LPCOLESTR fileName, DWORD mode) = 0;
+    virtual HRESULT Save(LPCOLESTR fileName, BOOL remember) = 0;
+};
+extern const CLSID CLSID_ShellLink;
+extern const IID IID_IShellLinkA;
+extern const IID IID_IPersistFile;
+
+HRESULT CoInitialize(LPVOID reserved);
+void CoUninitialize();
+HRESULT CoCreateInstance(REFCLSID id, IUnknown* outer, DWORD context, REFIID interfaceId, LPVOID* object);
+// The system's ANSI code page here is single-byte: each byte becomes one character of the same value.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideLength);
+// E_FAIL for a folder the model was not given (model::SetFolderPath).
+HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
 
 // ---- Winsock 2 (ws2_32.dll) on the host's sockets: IPv4 streams only -----------------------------------
 typedef UINT_PTR SOCKET;

@@ -2,6 +2,7 @@
 
 #include "ProgramSearch.h"
 #include "check/RunReportCheck.h"
+#include "check/StartupCheck.h"
 #include "check/Timeline.h"
 #include "config/BrantorTypes.h"
 #include "config/DefinitionKeys.h"
@@ -9,6 +10,7 @@
 #include "config/Format.h"
 #include "config/GateValues.h"
 #include "config/RestartRule.h"
+#include "startup/StartupSources.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -81,6 +83,27 @@ std::optional<std::string> MissingProgram(const std::string& cmdLine) {
         return std::nullopt;
     return names.front();
 }
+
+} // namespace
+
+std::optional<std::string> AmbiguityWarning(const std::string& cmdLine) {
+    // Only paths from a root that exists here are looked at, as for a missing program.
+    const auto exists = [](const std::string& path) { return CanTell(path) && PathExists(path); };
+    const std::optional<TAmbiguousProgram> ambiguous = AmbiguousProgram(cmdLine, exists);
+    if (!ambiguous)
+        return std::nullopt;
+    std::string tried;
+    for (const std::string& earlier : ambiguous->Earlier) {
+        if (exists(earlier))
+            return "LOOK OUT: " + Quoted(earlier) + " exists, and Windows starts it instead of " +
+                   Quoted(ambiguous->Program) + ": the program's path has blanks and no quotes; quote it";
+        tried += (tried.empty() ? "" : ", ") + Quoted(earlier);
+    }
+    return "the program's path " + Quoted(ambiguous->Program) + " has blanks and no quotes: Windows tries " +
+           tried + " first, and a file planted there would run instead; quote it";
+}
+
+namespace {
 
 // Text saved as UTF-16 has a byte-order mark, or a 0 byte in every other place of its first line (the
 // high half of each ASCII character). Any other 0 byte is just a 0 byte.
@@ -318,9 +341,20 @@ public:
         } else if (task.UseShellExec) {
             if (CanTell(task.CmdLine) && !PathExists(task.CmdLine))
                 warn(cmdLine, Quoted(task.CmdLine) + " does not exist");
-        } else if (std::optional<std::string> missing = MissingProgram(task.CmdLine)) {
-            warn(cmdLine, "the program " + Quoted(*missing) + " does not exist");
+        } else {
+            if (std::optional<std::string> missing = MissingProgram(task.CmdLine))
+                warn(cmdLine, "the program " + Quoted(*missing) + " does not exist");
+            if (std::optional<std::string> ambiguous = AmbiguityWarning(task.CmdLine))
+                warn(cmdLine, *ambiguous);
         }
+        TStartupSource source;
+        std::string item;
+        if (!options.AdoptedFrom.empty() && !ParseAdoptedFrom(options.AdoptedFrom, source, item))
+            warn(KeyName(&TTaskOptions::AdoptedFrom),
+                 std::string(KeyName(&TTaskOptions::AdoptedFrom)) + " " + Quoted(options.AdoptedFrom) +
+                     " names no startup item (HKCU\\Run\\<name>, HKLM\\Run\\<name>, "
+                     "HKLM\\Run32\\<name>, Startup\\<file>, CommonStartup\\<file>): runs "
+                     "do not watch it");
         if (!task.WorkingDir.empty() && CanTell(task.WorkingDir)) {
             const DWORD attributes = GetFileAttributesA(task.WorkingDir.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -493,11 +527,15 @@ void PlaceInTime(TCheckReport& report) {
     }
 }
 
+} // namespace
+
 std::string JsonText(std::string_view text) {
     std::string json;
     AppendJsonText(json, text);
     return json;
 }
+
+namespace {
 
 std::string JsonFlag(bool value) {
     return value ? "true" : "false";
@@ -736,6 +774,7 @@ int RunCheck(const std::vector<std::string>& arguments, std::string& output, std
     bool json = false;
     bool runReport = false;
     bool timeline = false;
+    bool startup = false;
     bool wrong = false;
     TTimelineOptions timelineOptions;
     std::vector<std::string> files;
@@ -754,7 +793,9 @@ int RunCheck(const std::vector<std::string>& arguments, std::string& output, std
             std::int32_t runs = 0;
             wrong = wrong || !TDefinitionReader::ParseNumber(arguments[++i], runs) || runs < 1;
             timelineOptions.Runs = static_cast<std::size_t>(runs < 1 ? 1 : runs);
-        } else if (argument.size() > 1 && argument[0] == '-')
+        } else if (argument == "--startup")
+            startup = true;
+        else if (argument.size() > 1 && argument[0] == '-')
             wrong = true;
         else
             files.push_back(argument);
@@ -762,13 +803,16 @@ int RunCheck(const std::vector<std::string>& arguments, std::string& output, std
     // --html and --runs belong to the timeline, which has no JSON form.
     const bool timelineOnly = !timelineOptions.HtmlFile.empty() ||
                               std::find(arguments.begin(), arguments.end(), "--runs") != arguments.end();
-    if (wrong || files.size() != 1 || (runReport && timeline) || (timeline && json) ||
-        (timelineOnly && !timeline)) {
+    if (wrong || files.size() > 1 || (files.empty() && !startup) || (runReport && timeline) ||
+        (timeline && json) || (timelineOnly && !timeline) || (startup && (runReport || timeline))) {
         errors = "usage: BrantorCheck [--json] <definition file>\n"
                  "       BrantorCheck --report [--json] <report file>\n"
-                 "       BrantorCheck --timeline <report file> [--html <out.html>] [--runs N]\n";
+                 "       BrantorCheck --timeline <report file> [--html <out.html>] [--runs N]\n"
+                 "       BrantorCheck --startup [--json] [<definition file>]\n";
         return 2;
     }
+    if (startup)
+        return CheckStartup(files.empty() ? std::string() : files.front(), json, output, errors);
     if (timeline) {
         timelineOptions.ReportFile = files.front();
         return CheckTimeline(timelineOptions, output, errors);

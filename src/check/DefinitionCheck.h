@@ -56,6 +56,12 @@ std::string FormatReportJson(const TCheckReport& report);
 std::string TasksJson(const TCheckReport& report);
 std::string WarningsJson(const TCheckReport& report);
 
+// The JSON string of a text, as AppendJsonText writes it.
+std::string JsonText(std::string_view text);
+// The warning for a command line whose unquoted program path holds blanks, naming what Windows tries
+// first, and loud when one of those exists; nothing for a line that is not ambiguous so.
+std::optional<std::string> AmbiguityWarning(const std::string& cmdLine);
+
 // 0 without warnings, 1 with warnings, 2 when the file cannot be read or does not exist.
 int ExitCodeOf(const TCheckReport& report);
 

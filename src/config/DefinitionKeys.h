@@ -297,6 +297,10 @@ inline constexpr TDefinitionKey DefinitionKeys[] = {
      .Kind = TKeyKind::Number,
      .Field = &TTaskOptions::RestartLimit,
      .Default = 5},
+    {.Name = "AdoptedFrom",
+     .Section = TKeySection::Task,
+     .Kind = TKeyKind::Text,
+     .Field = &TTaskOptions::AdoptedFrom},
 };
 
 // The table as loading reads it, row for row, made when compiling: without the texts that only the

@@ -44,6 +44,7 @@ struct TTaskOptions {
     std::string Restart = "no";
     std::int32_t RestartDelay = 5; // seconds before the first restart, doubled for each restart in a row
     std::int32_t RestartLimit = 5; // restarts within an hour before giving up; 0 or less: no limit
+    std::string AdoptedFrom; // the startup item this task took over ("HKCU\Run\Discord"); empty: none
 };
 
 class TStartupTask {

@@ -9,6 +9,7 @@
 #include "launcher/RunStatus.h"
 #include "launcher/WindowHold.h"
 #include "log/guLog.h"
+#include "startup/Adoption.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIconTools.h"
 
@@ -364,6 +365,17 @@ void TProcessLauncherThread::Failed(const TStartupTask& task, const std::string&
         LauncherStatus().QueueBalloon(Joined({task.Name, ": ", what}), StateWindow(), WM_LAUNCHERSTATE);
 }
 
+void TProcessLauncherThread::GuardAdopted() {
+    const std::vector<std::string> backOn = GuardAdoptedItems(*TaskList);
+    if (!TaskList->NotifyFailures || backOn.empty())
+        return;
+    std::string names;
+    for (const std::string& name : backOn)
+        names += Joined({names.empty() ? "" : ", ", name});
+    LauncherStatus().QueueBalloon(Joined({"Switched themselves back on, now off again: ", names}),
+                                  StateWindow(), WM_LAUNCHERSTATE);
+}
+
 void TProcessLauncherThread::Run() {
     // However the work ends - done, stopped, or by an exception - the program must learn of it, and the
     // log must not look like that of a clean run; nothing escapes to the thread wrapper, which tells no one.
@@ -441,6 +453,7 @@ void TProcessLauncherThread::RunTasks() {
         PauseLaunching();
     if (TaskList->TaskCount() <= 0)
         return;
+    GuardAdopted();
     FBeforeTasks = true;
     FAtHand = TaskAtHand();
     TWaitEnd end = WaitForRun();

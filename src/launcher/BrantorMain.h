@@ -49,6 +49,8 @@ private:
     static constexpr std::int32_t NoTask = -1;
 
     void RunTasks();
+    // Switches adopted startup items that came back on off again, before the first delay.
+    void GuardAdopted();
     // The final block: ends the run's report and balloons, names a failure (failure is its text, empty
     // when there was no memory for it), then sets StopEvent, whatever else goes wrong.
     void Finalize(bool failed, const std::string& failure) noexcept;

@@ -4,7 +4,11 @@
 #include "launcher/CommandLine.h"
 #include "log/guLog.h"
 #include "shell/RegistryTools.h"
+#include "startup/Adoption.h"
 #include "win32.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -15,14 +19,30 @@ bool SameSwitch(const std::string& argument, const char* name) {
     return UpperCased(argument) == name;
 }
 
-bool QuietFrom(const std::string& commandLine, int first) {
+// True when an argument from index first on is this switch (upper-case).
+bool HasSwitch(const std::string& commandLine, int first, const char* name) {
     for (int index = first;; ++index) {
         const std::string argument = ParamStr(commandLine, index);
         if (argument.empty())
             return false;
-        if (SameSwitch(argument, "/QUIET"))
+        if (SameSwitch(argument, name))
             return true;
     }
+}
+
+bool QuietFrom(const std::string& commandLine, int first) {
+    return HasSwitch(commandLine, first, "/QUIET");
+}
+
+// The definition file of argument 2, found as a run finds it; usage completes the error without one.
+std::string DefinitionFileFrom(const std::string& commandLine, const char* usage) {
+    const std::string argument = ParamStr(commandLine, 2);
+    if (argument.empty())
+        throw EBrantorError("EArgumentError", Joined({"No definition file given: ", usage}));
+    const std::string found = ResolveDefinitionFile(argument, ModuleFileName());
+    if (found.empty())
+        throw FileOpenError(argument, ERROR_FILE_NOT_FOUND);
+    return FullPath(found);
 }
 
 void Tell(bool quiet, const std::string& text) {
@@ -31,15 +51,8 @@ void Tell(bool quiet, const std::string& text) {
 }
 
 void Install(const std::string& commandLine) {
-    const std::string argument = ParamStr(commandLine, 2);
-    if (argument.empty())
-        throw EBrantorError("EArgumentError",
-                            "No definition file given: Brantor.exe /install <file.sdf> [/quiet]");
-    // Found as a run finds it; a missing file would make an entry that starts nothing.
-    const std::string found = ResolveDefinitionFile(argument, ModuleFileName());
-    if (found.empty())
-        throw FileOpenError(argument, ERROR_FILE_NOT_FOUND);
-    const std::string fileName = FullPath(found);
+    // A missing file would make an entry that starts nothing.
+    const std::string fileName = DefinitionFileFrom(commandLine, "Brantor.exe /install <file.sdf> [/quiet]");
     // Read exactly as the launcher will read it at logon: a file it cannot read is not installed.
     TStartupTaskList tasks(fileName);
     // Both paths are quoted: Windows would otherwise split a path with blanks at its first blank and
@@ -63,6 +76,41 @@ void Uninstall(const std::string& commandLine) {
                                                            : "Brantor was not in the logon sequence.");
 }
 
+// The names of "/only a,b" after the file; empty without /only.
+std::vector<std::string> OnlyFrom(const std::string& commandLine) {
+    std::vector<std::string> names;
+    for (int index = 3;; ++index) {
+        const std::string argument = ParamStr(commandLine, index);
+        if (argument.empty())
+            return names;
+        if (!SameSwitch(argument, "/ONLY"))
+            continue;
+        const std::string list = ParamStr(commandLine, index + 1);
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            if (comma > start)
+                names.push_back(list.substr(start, comma - start));
+            start = comma + 1;
+        }
+    }
+}
+
+void Adopt(const std::string& commandLine) {
+    const std::string fileName = DefinitionFileFrom(
+        commandLine, "Brantor.exe /adopt <file.sdf> [/quiet] [/all | /only <name>[,<name>...]]");
+    TAdoptChoice choice;
+    choice.All = HasSwitch(commandLine, 3, "/ALL");
+    choice.Only = OnlyFrom(commandLine);
+    Tell(QuietFrom(commandLine, 3), AdoptStartupItems(fileName, choice));
+}
+
+void Restore(const std::string& commandLine) {
+    const std::string fileName = DefinitionFileFrom(
+        commandLine, "Brantor.exe /restore <file.sdf> [/quiet] [/only <name>[,<name>...]]");
+    Tell(QuietFrom(commandLine, 3), RestoreStartupItems(fileName, OnlyFrom(commandLine)));
+}
+
 } // namespace
 
 bool RunLogonCommand(const std::string& commandLine) {
@@ -71,6 +119,10 @@ bool RunLogonCommand(const std::string& commandLine) {
         Install(commandLine);
     else if (SameSwitch(command, "/UNINSTALL"))
         Uninstall(commandLine);
+    else if (SameSwitch(command, "/ADOPT"))
+        Adopt(commandLine);
+    else if (SameSwitch(command, "/RESTORE"))
+        Restore(commandLine);
     else
         return false;
     return true;

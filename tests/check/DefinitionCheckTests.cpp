@@ -161,7 +161,8 @@ const WarningCase
                  "b/tool.exe\"\n"
                  "[App3]\nCmdLine=%FOLDER%/a "
                  "b\nUseShellExec=1\n[App4]\nCmdLine=C:\\Tools\\x.exe\nWorkingDir=relative\n",
-                 "[]"},
+                 // Found, but only because no file lies where Windows looks first.
+                 R"j([{"line":2,"section":"App1","key":"CmdLine","message":"the program's path \"%FOLDER%/a b/tool\" has blanks and no quotes: Windows tries \"%FOLDER%/a.exe\" first, and a file planted there would run instead; quote it"}])j"},
                 {"programs and folders that do not exist",
                  "[App1]\nCmdLine=%FOLDER%/none.exe "
                  "/x\nWorkingDir=%FOLDER%/none\n[App2]\nCmdLine=%FOLDER%/none.txt\n"
@@ -377,11 +378,11 @@ TEST(DefinitionCheckExample, ShowsTheDocumentedTasksAndItsTwoMistakes) {
     EXPECT_EQ(
         TasksJson(report),
         R"j([{"section":"App1","line":6,"Enabled":true,"CmdLine":"C:\\Tools\\Mail\\mail.exe /minimized","WorkingDir":"C:\\Tools\\Mail","DisplayName":"Mail client","StartDelay":0,"ShowWindow":7,"WaitTimeout":30,"UseShellExec":false,"Priority":0,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"Mail client","ShowCommand":"SW_SHOWMINNOACTIVE","PriorityClass":"none","waitsFor":"","earliestStart":20,"latestStart":20},)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"AdoptedFrom":"","Name":"Mail client","ShowCommand":"SW_SHOWMINNOACTIVE","PriorityClass":"none","waitsFor":"","earliestStart":20,"latestStart":20},)j"
         R"j({"section":"App2","line":14,"Enabled":true,"CmdLine":"C:\\Reports\\today.txt","WorkingDir":"","DisplayName":"C:\\Reports\\today.txt","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":true,"Priority":0,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"C:\\Reports\\today.txt","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"none","waitsFor":"","earliestStart":80,"latestStart":110},)j"
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"AdoptedFrom":"","Name":"C:\\Reports\\today.txt","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"none","waitsFor":"","earliestStart":80,"latestStart":110},)j"
         R"j({"section":"app3","line":18,"Enabled":true,"CmdLine":"notepad.exe","WorkingDir":"","DisplayName":"notepad.exe","StartDelay":60,"ShowWindow":1,"WaitTimeout":0,"UseShellExec":false,"Priority":5,)j"
-        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"Name":"notepad.exe","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","waitsFor":"","earliestStart":140,"latestStart":170}])j");
+        R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"","WaitForNetwork":false,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":120,"OnGateTimeout":0,"SkipIfRunning":"","Retries":0,"RetryDelay":10,"HoldShowWindow":0,"Restart":"no","RestartDelay":5,"RestartLimit":5,"AdoptedFrom":"","Name":"notepad.exe","ShowCommand":"SW_SHOWNORMAL","PriorityClass":"BELOW_NORMAL_PRIORITY_CLASS","waitsFor":"","earliestStart":140,"latestStart":170}])j");
     EXPECT_EQ(
         WarningsJson(report),
         R"j([{"line":19,"section":"app3","key":"Enabled","message":"Enabled \"false\" is no whole number: the default, true, applies (write 1 for true, 0 for false)"},)j"

@@ -9,7 +9,7 @@ for exe in "$@"; do
     subsystem=$(objdump -p "$exe" | awk '/^Subsystem/ {print $2}')
     for dll in $dlls; do
         case "$dll" in
-            kernel32.dll|user32.dll|shell32.dll|advapi32.dll|msvcrt.dll|gdi32.dll|ws2_32.dll|iphlpapi.dll) ;;
+            kernel32.dll|user32.dll|shell32.dll|advapi32.dll|msvcrt.dll|gdi32.dll|ws2_32.dll|iphlpapi.dll|ole32.dll) ;;
             *) echo "$exe imports $dll, which is not a system DLL"; status=1 ;;
         esac
     done

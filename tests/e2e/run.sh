@@ -42,12 +42,14 @@ if [ $arch = i686 ]; then
         restart_test
         # GetSystemTimes and the processor count of the 32-bit Wine, with a 32-bit helper on every core.
         e2e_test.Gates.test_a_free_core_gate_starts_the_next_task_once_the_busy_helper_ends
+        # A 32-bit program asks for the 64-bit registry view, which Windows starts from.
+        adopt_test
         # The 32-bit zip and installer, installed and uninstalled under the 32-bit Wine.
         packages_test
     )
 else
     brantor_install_wine
-    default_tests=(e2e_test restart_test packages_test)
+    default_tests=(e2e_test restart_test adopt_test packages_test)
 fi
 
 build="$root/build/mingw-$arch"

@@ -9,34 +9,6 @@
 
 namespace {
 
-struct Balloon {
-    std::string Title;
-    std::string Text;
-    DWORD Icon;
-};
-
-std::vector<Balloon> Balloons() {
-    std::vector<Balloon> balloons;
-    for (const model::Call& call : model::CallsOf("Shell_NotifyIconA")) {
-        const NOTIFYICONDATAA record = model::NotifyIconRecord(call);
-        if (call.Args.at(0) == NIM_MODIFY && (record.uFlags & NIF_INFO))
-            balloons.push_back({record.szInfoTitle, record.szInfo, record.dwInfoFlags});
-    }
-    return balloons;
-}
-
-// The main thread's pump until the launcher ends; Exit once the summary balloon is up.
-void PumpUntilEnd(const std::string& exitOnBalloon) {
-    while (WaitForSingleObject(StopEvent, 20) != WAIT_OBJECT_0) {
-        MSG msg;
-        while (PeekMessageA(&msg, MainWindow, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        for (const Balloon& balloon : Balloons())
-            if (balloon.Text == exitOnBalloon)
-                SetEvent(StopEvent);
-    }
-}
-
 const char* const Missing = "brantor-no-such-program";
 const std::string MissingError =
     "Launcher: Task->Execute->Error 2: The system cannot find the file specified";

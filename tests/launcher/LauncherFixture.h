@@ -34,6 +34,40 @@ inline std::string CreateCalls() {
     return texts;
 }
 
+struct Balloon {
+    std::string Title;
+    std::string Text;
+    DWORD Icon;
+};
+
+// Every balloon the tray icon showed, in order.
+inline std::vector<Balloon> Balloons() {
+    std::vector<Balloon> balloons;
+    for (const model::Call& call : model::CallsOf("Shell_NotifyIconA")) {
+        const NOTIFYICONDATAA record = model::NotifyIconRecord(call);
+        if (call.Args.at(0) == NIM_MODIFY && (record.uFlags & NIF_INFO))
+            balloons.push_back({record.szInfoTitle, record.szInfo, record.dwInfoFlags});
+    }
+    return balloons;
+}
+
+// The main thread's pump until the launcher ends, then once more for what the run posted last; Exit once
+// a balloon of this text is up.
+inline void PumpUntilEnd(const std::string& exitOnBalloon) {
+    const auto pump = [] {
+        MSG msg;
+        while (PeekMessageA(&msg, MainWindow, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    };
+    while (WaitForSingleObject(StopEvent, 20) != WAIT_OBJECT_0) {
+        pump();
+        for (const Balloon& balloon : Balloons())
+            if (balloon.Text == exitOnBalloon)
+                SetEvent(StopEvent);
+    }
+    pump();
+}
+
 class LauncherRun : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -5,6 +5,7 @@
 #include "model_user.h"
 
 #include <functional>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -45,12 +46,13 @@ protected:
         return Brantor();
     }
 
-    // Nothing of the launcher ran: no window, no tray icon, no started program, no log.
-    void ExpectNoLauncher() {
+    // Nothing of the launcher ran: no window, no tray icon, no started program, no log but that of a
+    // command that logs for a file with Protocol=1.
+    void ExpectNoLauncher(bool logged = false) {
         EXPECT_TRUE(model::CallsOf("CreateWindowExA").empty());
         EXPECT_TRUE(model::CallsOf("Shell_NotifyIconA").empty());
         EXPECT_TRUE(model::CallsOf("CreateProcessA").empty());
-        EXPECT_FALSE(std::filesystem::exists(Folder / "Program Files" / "Brantor" / "Logs"));
+        EXPECT_EQ(std::filesystem::exists(Folder / "Program Files" / "Brantor" / "Logs"), logged);
         EXPECT_FALSE(std::filesystem::exists(Folder / "My Documents" / "Logs"));
         EXPECT_EQ(LauncherThread, nullptr);
         EXPECT_TRUE(model::OpenRegistryKeys().empty());
@@ -208,6 +210,91 @@ TEST_F(LogonCommands, OtherFirstArgumentsAreLeftToTheLauncher) {
     EXPECT_TRUE(model::CallsOf("RegOpenKeyExA").empty());
     EXPECT_TRUE(model::CallsOf("RegCreateKeyExA").empty());
     EXPECT_TRUE(model::MessageBoxes().empty());
+}
+
+} // namespace
+
+namespace {
+
+const std::string MachineRunKey = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string UserApprovedKey =
+    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+// What each command line of /adopt and /restore takes, and what it tells.
+TEST_F(LogonCommands, AdoptAndRestoreTakeTheItemsTheirSwitchesChoose) {
+    struct Row {
+        const char* Name;
+        std::string Arguments;
+        std::vector<std::string> AdoptedFrom; // the file's AdoptedFrom values afterwards, in order
+        bool Box;
+    };
+    const Row rows[] = {
+        {"the user's own items", "/adopt \"%FILE%\"", {"HKCU\\Run\\Mail", "HKCU\\Run\\Chat"}, true},
+        {"the machine's too, quietly",
+         "/ADOPT \"%FILE%\" /all /quiet",
+         {"HKLM\\Run\\Agent", "HKCU\\Run\\Mail", "HKCU\\Run\\Chat"},
+         false},
+        {"only the named ones",
+         "/adopt \"%FILE%\" /only chat,HKLM\\Run\\Agent /quiet",
+         {"HKLM\\Run\\Agent", "HKCU\\Run\\Chat"},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        model::Reset();
+        SetUp();
+        model::SetRegistryValue(RunKey, "Mail", Text("mail.exe"));
+        model::SetRegistryValue(RunKey, "Chat", Text("chat.exe"));
+        model::SetRegistryValue(MachineRunKey, "Agent", Text("agent.exe"));
+        std::string arguments = row.Arguments;
+        arguments.replace(arguments.find("%FILE%"), 6, Definition);
+        EXPECT_EQ(Run(arguments), 0);
+        TStartupTaskList tasks(Definition);
+        std::vector<std::string> adopted;
+        for (std::int32_t at = 0; at < tasks.TaskCount(); ++at)
+            if (!tasks.Tasks(at)->Options().AdoptedFrom.empty())
+                adopted.emplace_back(tasks.Tasks(at)->Options().AdoptedFrom);
+        EXPECT_EQ(adopted, row.AdoptedFrom);
+        const auto boxes = model::MessageBoxes();
+        ASSERT_EQ(boxes.size(), row.Box ? 1u : 0u);
+        if (row.Box) {
+            EXPECT_EQ(boxes[0].Text.rfind("Adopted into \"" + Definition +
+                                              "\":\r\n  [App2] HKCU\\Run\\Mail: mail.exe\r\n",
+                                          0),
+                      0u)
+                << boxes[0].Text;
+        }
+        ExpectNoLauncher(true);
+        std::ifstream log(Folder / "Program Files" / "Brantor" / "Logs" / "Brantor.exe-2024.01.31.log");
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("Adopt: File=" + Definition + "\r\n"), std::string::npos) << text;
+        std::filesystem::remove_all(Folder / "Program Files" / "Brantor" / "Logs");
+    }
+
+    EXPECT_EQ(Run("/restore \"" + Definition + "\" /only Chat"), 0);
+    EXPECT_TRUE(model::GetRegistryValue(
+        "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run",
+        "Agent"));
+    EXPECT_FALSE(model::GetRegistryValue(UserApprovedKey, "Chat"));
+    TStartupTaskList tasks(Definition);
+    EXPECT_FALSE(tasks.Tasks(2)->Enabled); // Chat
+    EXPECT_TRUE(tasks.Tasks(1)->Enabled);  // Agent
+    const auto boxes = model::MessageBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().Text.find("[App3] HKCU\\Run\\Chat"), std::string::npos) << boxes.back().Text;
+}
+
+TEST_F(LogonCommands, AdoptWithoutAReadableFileShowsTheErrorAndChangesNothing) {
+    model::SetRegistryValue(RunKey, "Mail", Text("mail.exe"));
+    for (const std::string arguments : {"/adopt", "/adopt /quiet", "/restore \"missing.sdf\""}) {
+        SCOPED_TRACE(arguments);
+        model::ClearCalls();
+        EXPECT_EQ(Run(arguments), 1);
+        const auto boxes = model::MessageBoxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().Caption, "Application Error");
+    }
+    EXPECT_FALSE(model::RegistryKeyExists(UserApprovedKey));
 }
 
 } // namespace
