@@ -441,29 +441,6 @@ BOOL DeleteFileA(LPCSTR fileName) {
     return TRUE;
 }
 
-BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
-    if (existingName == nullptr || *existingName == '\0' || newName == nullptr || *newName == '\0')
-        return Fail(ERROR_PATH_NOT_FOUND);
-    const std::string from = model::HostPath(existingName);
-    const std::string to = model::HostPath(newName);
-    ShareTable& table = Shares();
-    std::lock_guard guard(table.Lock);
-    struct stat status {};
-    if (stat(from.c_str(), &status) != 0)
-        return Fail(kernel::ErrorOfErrno(errno, from));
-    struct stat target {};
-    if (stat(to.c_str(), &target) == 0) {
-        // rename(2) replaces silently; Windows only when asked, and never a folder.
-        if (!(flags & MOVEFILE_REPLACE_EXISTING))
-            return Fail(ERROR_ALREADY_EXISTS);
-        if (S_ISDIR(target.st_mode))
-            return Fail(ERROR_ACCESS_DENIED);
-    }
-    if (rename(from.c_str(), to.c_str()) != 0)
-        return Fail(kernel::ErrorOfErrno(errno, to));
-    return TRUE;
-}
-
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     if (fileName == nullptr || *fileName == '\0' || findData == nullptr) {
         SetLastError(fileName != nullptr && findData != nullptr ? ERROR_PATH_NOT_FOUND
