@@ -75,15 +75,16 @@ const WarningCase
                  "[App4]\nCmdLine=a\nStartDelay=0\nWaitForPort=db:65536\n",
                  R"j([{"line":4,"section":"App1","key":"WaitForPort","message":"WaitForPort has the port \"0\" is no number from 1 to 65535: the gate counts as open"},)j"
                  R"j({"line":16,"section":"App4","key":"WaitForPort","message":"WaitForPort has the port \"65536\" is no number from 1 to 65535: the gate counts as open"}])j"},
-            {"HoldShowWindow with nothing to hold, a hidden hold, and spans outside 0..600",
-             "[App1]\nCmdLine=true\nHoldShowWindow=30\n[App2]\nCmdLine=true\nShowWindow=0\nHoldShowWindow=-"
-             "5\n"
-             "[App3]\nCmdLine=true\nShowWindow=0\nHoldShowWindow=10\n[App4]\nCmdLine=true\nShowWindow=7\n"
-             "HoldShowWindow=900\n[App5]\nCmdLine=true\nShowWindow=4\nHoldShowWindow=0\n",
-             R"j([{"line":3,"section":"App1","key":"HoldShowWindow","message":"HoldShowWindow with ShowWindow=1 has nothing to hold: only ShowWindow 0, 2, 3, 6 and 7 differ from a plain start"},)j"
-             R"j({"line":7,"section":"App2","key":"HoldShowWindow","message":"HoldShowWindow -5 lies outside 0..600: below 0 nothing is held, above 600 the windows are held for 600 s"},)j"
-             R"j({"line":11,"section":"App3","key":"HoldShowWindow","message":"HoldShowWindow with ShowWindow=0 hides the program's windows: a program without its own tray icon can then only be ended from Task Manager"},)j"
-             R"j({"line":15,"section":"App4","key":"HoldShowWindow","message":"HoldShowWindow 900 lies outside 0..600: below 0 nothing is held, above 600 the windows are held for 600 s"}])j"},
+                {"HoldShowWindow with nothing to hold, a hidden hold, and spans outside 0..600",
+                 "[App1]\nCmdLine=true\nHoldShowWindow=30\n"
+                 "[App2]\nCmdLine=true\nShowWindow=0\nHoldShowWindow=-5\n"
+                 "[App3]\nCmdLine=true\nShowWindow=0\nHoldShowWindow=10\n"
+                 "[App4]\nCmdLine=true\nShowWindow=7\nHoldShowWindow=900\n"
+                 "[App5]\nCmdLine=true\nShowWindow=4\nHoldShowWindow=0\n",
+                 R"j([{"line":3,"section":"App1","key":"HoldShowWindow","message":"HoldShowWindow with ShowWindow=1 has nothing to hold: only ShowWindow 0, 2, 3, 6 and 7 differ from a plain start"},)j"
+                 R"j({"line":7,"section":"App2","key":"HoldShowWindow","message":"HoldShowWindow -5 lies outside 0..600: below 0 nothing is held, above 600 the windows are held for 600 s"},)j"
+                 R"j({"line":11,"section":"App3","key":"HoldShowWindow","message":"HoldShowWindow with ShowWindow=0 hides the program's windows: a program without its own tray icon can then only be ended from Task Manager"},)j"
+                 R"j({"line":15,"section":"App4","key":"HoldShowWindow","message":"HoldShowWindow 900 lies outside 0..600: below 0 nothing is held, above 600 the windows are held for 600 s"}])j"},
                 {"good gate values",
                  "[App1]\nCmdLine=true\nStartDelay=0\nWaitForPort=db:5432\nWaitForIdle=30\nSkipIfRunning=1\n",
                  "[]"},
@@ -119,7 +120,9 @@ const WarningCase
                  "5000000\n",
                  R"j([{"line":2,"section":"Config","key":"InitialDelay","message":"InitialDelay 4294968 s is too long for the launcher's wait (at most 4294967 s): the wait gives up early and no task starts"},)j"
                  R"j({"line":6,"section":"App1","key":"WaitTimeout","message":"WaitTimeout 5000000 s is too long for the launcher's wait (at most 4294967 s): it waits 4294967294 ms, about 49.7 days"}])j"},
-                {"a shell start that waits until Exit", "[App1]\nCmdLine=a.txt\nUseShellExec=1\nWaitTimeout=-1\n", R"j([{"line":4,"section":"App1","key":"WaitTimeout","message":"with UseShellExec a negative WaitTimeout waits until Exit: no later task starts"}])j"},
+                {"a shell start that waits until Exit",
+                 "[App1]\nCmdLine=a.txt\nUseShellExec=1\nWaitTimeout=-1\n",
+                 R"j([{"line":4,"section":"App1","key":"WaitTimeout","message":"with UseShellExec a negative WaitTimeout waits until Exit: no later task starts"}])j"},
                 {"a byte-order mark", "\xEF\xBB\xBF[Config]\nInitialDelay=5\n[App1]\nCmdLine=a\n",
                  R"j([{"line":1,"section":"","key":"","message":"the file begins with a UTF-8 byte-order mark, which the launcher reads as the first characters of line 1: that line is no section header; save the file as ANSI text"},)j"
                  R"j({"line":2,"section":"","key":"","message":"this line lies before the first section header and is not read"}])j"},
