@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,23 @@ void ExpectSameFigures(const std::optional<TTaskFigures>& read, const std::optio
     EXPECT_EQ(read->Io, written->Io);
     EXPECT_EQ(read->Memory, written->Memory);
     EXPECT_EQ(read->Partial, written->Partial);
+}
+
+// A line the reader must refuse, and the words its reason must hold.
+struct TBrokenLine {
+    const char* Name;
+    std::string Line;
+    std::string Error;
+};
+
+void ExpectRefusedWithTheirReason(const std::vector<TBrokenLine>& lines) {
+    for (const TBrokenLine& line : lines) {
+        SCOPED_TRACE(line.Name);
+        TRunReport report;
+        std::string error;
+        EXPECT_FALSE(ParseRunReport(line.Line, report, error));
+        EXPECT_NE(error.find(line.Error), std::string::npos) << error;
+    }
 }
 
 class ReportFile : public ::testing::Test {
@@ -206,12 +224,7 @@ TEST(RunReport, BrokenFiguresAreRefusedWithTheirReason) {
         line.replace(line.find(from), from.size(), to);
         return line;
     };
-    struct Row {
-        const char* Name;
-        std::string Line;
-        std::string Error;
-    };
-    const Row rows[] = {
+    ExpectRefusedWithTheirReason({
         {"a word for a window that is no figure's", with(R"("window":"none")", R"("window":"later")"),
          "\"window\" has the wrong kind"},
         {"none for a figure other than the window", with(R"("memory":"not measured")", R"("memory":"none")"),
@@ -224,14 +237,7 @@ TEST(RunReport, BrokenFiguresAreRefusedWithTheirReason) {
          "\"settled\" has the wrong kind"},
         {"a measured run without its last start", with(R"("lastStart":65000,)", ""),
          "\"lastStart\" is missing"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.Name);
-        TRunReport report;
-        std::string error;
-        EXPECT_FALSE(ParseRunReport(row.Line, report, error));
-        EXPECT_NE(error.find(row.Error), std::string::npos) << error;
-    }
+    });
 }
 
 TEST(RunReport, TextsAbove127ReadBackAsWritten) {
@@ -268,12 +274,7 @@ TEST(RunReport, TheWrittenFormIsPlainJson) {
 
 TEST(RunReport, BrokenLinesAreRefusedWithTheirReason) {
     const std::string good = RunReportJson(SampleReport());
-    struct Row {
-        const char* Name;
-        std::string Line;
-        std::string Error;
-    };
-    const Row rows[] = {
+    ExpectRefusedWithTheirReason({
         {"cut short", good.substr(0, good.size() / 2), "at byte"},
         {"no object", "[1,2]", "the line is no JSON object"},
         {"a member missing", "{\"file\":\"f\",\"began\":\"b\",\"tasks\":[]}", "\"ended\" is missing"},
@@ -282,14 +283,7 @@ TEST(RunReport, BrokenLinesAreRefusedWithTheirReason) {
          "\"waited\":[],\"started\":null,\"result\":\"maybe\",\"pid\":null,\"exit\":null,\"retries\":0}]}",
          "task 1: unknown result \"maybe\""},
         {"text after the object", good + "x", "unexpected text"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.Name);
-        TRunReport report;
-        std::string error;
-        EXPECT_FALSE(ParseRunReport(row.Line, report, error));
-        EXPECT_NE(error.find(row.Error), std::string::npos) << error;
-    }
+    });
 }
 
 TEST_F(ReportFile, TheLastRunIsShownAsATableOrAsJson) {
