@@ -38,6 +38,39 @@ std::string Escaped(std::string_view text) {
     return escaped;
 }
 
+namespace {
+
+// The most of an em that a letter takes in the common sans-serif fonts, by its class.
+double LetterEms(char c) {
+    const auto among = [c](std::string_view letters) { return letters.find(c) != std::string_view::npos; };
+    if (among(" !'(),-./:;I[\\]`fijlrt|"))
+        return 0.42;
+    if (among("%@MWm"))
+        return 1.0;
+    // Capitals, the wide signs, and the accented letters of the page's code page.
+    if ((c >= 'A' && c <= 'Z') || among("#&+<=>~w") || static_cast<unsigned char>(c) >= 0x80)
+        return 0.85;
+    return 0.65;
+}
+
+} // namespace
+
+double TextWidth(std::string_view text, double size) {
+    double ems = 0;
+    for (const char c : text)
+        ems += LetterEms(c);
+    return ems * size;
+}
+
+std::string FittedText(std::string_view text, double width, double size) {
+    if (TextWidth(text, size) <= width)
+        return std::string(text);
+    std::size_t length = 0;
+    while (length < text.size() && TextWidth(std::string(text.substr(0, length + 1)) + "...", size) <= width)
+        ++length;
+    return std::string(text.substr(0, length)) + "...";
+}
+
 void TSvgWriter::Start(const char* name, std::initializer_list<TSvgAttribute> attributes) {
     FText += '<';
     FText += name;

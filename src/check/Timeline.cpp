@@ -13,11 +13,12 @@
 
 namespace {
 
-// The page's geometry in pixels: names on the left, the plot, the figures' labels on the right.
+// The page's geometry in pixels: names on the left, the plot, the figures' labels on the right, as wide
+// as the longest of them needs.
 constexpr double NamesWidth = 220;
 constexpr double PlotWidth = 720;
-constexpr double LabelsWidth = 400;
-constexpr double PageWidth = NamesWidth + PlotWidth + LabelsWidth;
+constexpr double LabelsLeft = NamesWidth + PlotWidth + 8;
+constexpr double FontSize = 12; // of every text in the charts, as the page's style sets it
 constexpr double RowHeight = 18;
 constexpr double AxisTop = 30;
 constexpr double TrendHeight = 160;
@@ -63,7 +64,7 @@ TAxis AxisOf(const TRunReport& run) {
     return axis;
 }
 
-// The label of the figures on a task's row: "cpu 1.5 s, io 3.5 MB, High".
+// The label of the figures on a task's row: "window 4.1 s, cpu 1.5 s, io 3.5 MB, High".
 std::string FiguresLabel(const TTaskFigures& figures) {
     if (figures.Window == NotMeasured && figures.Cpu < 0 && figures.Io < 0)
         return "not measured";
@@ -106,7 +107,22 @@ constexpr const char* PageStyle =
     ".t-window{stroke:#3f7fbf;stroke-width:1;stroke-opacity:.5}.new{fill:#fff;stroke:#d33;stroke-width:2}"
     ".point{fill:#3f7fbf}";
 
-void GanttRows(TSvgWriter& svg, const TRunReport& run, const TAxis& axis, const TTimelineRuns& runs) {
+// The task's name at the left of its row; a name too long for the column is cut, and shows whole when
+// pointed at.
+void NameText(TSvgWriter& svg, const std::string& name, bool isNew, double y) {
+    const std::string mark = isNew ? " (new)" : "";
+    const double room = NamesWidth - 16 - TextWidth(mark, FontSize);
+    const std::string shown = FittedText(name, room, FontSize);
+    svg.Open("text", {{"class", "name"}, {"x", Px(NamesWidth - 8)}, {"y", Px(y)}});
+    svg.Text(shown + mark);
+    if (shown != name)
+        svg.Element("title", {}, name);
+    svg.Close("text");
+}
+
+// The rows, and the right end of the widest label: the chart is made as wide as that.
+double GanttRows(TSvgWriter& svg, const TRunReport& run, const TAxis& axis, const TTimelineRuns& runs) {
+    double right = 0;
     for (std::int64_t tick = 0; tick <= axis.End; tick += axis.Step) {
         const std::string x = Px(axis.X(tick));
         svg.Element("line", {{"class", "grid"},
@@ -122,8 +138,7 @@ void GanttRows(TSvgWriter& svg, const TRunReport& run, const TAxis& axis, const 
         const double top = AxisTop + RowHeight * static_cast<double>(i);
         const double middle = top + RowHeight / 2 + 4;
         svg.Open("g", {{"class", "task"}, {"data-name", task.Name}});
-        svg.Element("text", {{"class", "name"}, {"x", Px(NamesWidth - 8)}, {"y", Px(middle)}},
-                    IsNewTask(runs, task.Name) ? task.Name + " (new)" : task.Name);
+        NameText(svg, task.Name, IsNewTask(runs, task.Name), middle);
         if (!task.Figures) {
             svg.Element("text", {{"class", "result"}, {"x", Px(NamesWidth + 4)}, {"y", Px(middle)}},
                         task.Result == TTaskResult::Started ? "started, not measured"
@@ -165,16 +180,13 @@ void GanttRows(TSvgWriter& svg, const TRunReport& run, const TAxis& axis, const 
                              {"y", Px(top + 1)},
                              {"width", "2"},
                              {"height", Px(RowHeight - 2)}});
-        svg.Element("text", {{"class", "label"}, {"x", Px(NamesWidth + PlotWidth + 8)}, {"y", Px(middle)}},
-                    "window " +
-                        (figures.Window == NoWindow ? std::string("none")
-                         : figures.Window < 0       ? std::string("not measured")
-                                                    : DurationText(figures.Window)) +
-                        ", " + FiguresLabel(figures));
+        const std::string label = FiguresLabel(figures);
+        svg.Element("text", {{"class", "label"}, {"x", Px(LabelsLeft)}, {"y", Px(middle)}}, label);
+        right = std::max(right, LabelsLeft + TextWidth(label, FontSize));
         svg.Close("g");
     }
     if (!run.Figures)
-        return;
+        return right;
     const double bottom = AxisTop + RowHeight * static_cast<double>(run.Tasks.size());
     const std::string last = Px(axis.X(run.Figures->LastStart));
     svg.Element(
@@ -188,9 +200,11 @@ void GanttRows(TSvgWriter& svg, const TRunReport& run, const TAxis& axis, const 
         svg.Element("text", {{"class", "tick"}, {"x", x}, {"y", Px(bottom + 16)}},
                     "settled " + DurationText(run.Figures->Settled));
     }
+    return right;
 }
 
-void Legend(TSvgWriter& svg, double top) {
+// The legend in one line under the rows; returns its right end.
+double Legend(TSvgWriter& svg, double top) {
     const struct {
         const char* Class;
         const char* Text;
@@ -202,19 +216,20 @@ void Legend(TSvgWriter& svg, double top) {
         svg.Element("rect",
                     {{"class", item.Class}, {"x", Px(x)}, {"y", Px(top)}, {"width", "14"}, {"height", "10"}});
         svg.Element("text", {{"x", Px(x + 18)}, {"y", Px(top + 10)}}, item.Text);
-        x += 30 + 7 * static_cast<double>(std::string_view(item.Text).size());
+        x += 30 + TextWidth(item.Text, FontSize);
     }
     svg.Element(
         "line",
         {{"class", "settled"}, {"x1", Px(x)}, {"x2", Px(x + 14)}, {"y1", Px(top + 5)}, {"y2", Px(top + 5)}});
     svg.Element("text", {{"x", Px(x + 18)}, {"y", Px(top + 10)}}, "settled");
-    x += 80;
+    x += 30 + TextWidth("settled", FontSize);
     svg.Element("line", {{"class", "laststart"},
                          {"x1", Px(x)},
                          {"x2", Px(x + 14)},
                          {"y1", Px(top + 5)},
                          {"y2", Px(top + 5)}});
     svg.Element("text", {{"x", Px(x + 18)}, {"y", Px(top + 10)}}, "last start");
+    return x + 18 + TextWidth("last start", FontSize);
 }
 
 // "01-31 08:00" of a report's "2024-01-31T08:00:05.123".
@@ -443,15 +458,19 @@ std::string TimelineHtml(const TTimelineRuns& runs) {
     const std::string leftOut = LeftOutText(runs);
     if (!leftOut.empty())
         page.Element("p", {{"class", "leftout"}}, leftOut);
-    page.Open("svg", {{"class", "gantt"}, {"width", Px(PageWidth)}, {"height", Px(legendTop + 20)}});
-    GanttRows(page, run, axis, runs);
-    Legend(page, legendTop);
+    TSvgWriter gantt;
+    const double labelsRight = GanttRows(gantt, run, axis, runs);
+    const double legendRight = Legend(gantt, legendTop);
+    // Wide enough for the longest label: one that passed the edge would be cut off.
+    const double width = std::max({NamesWidth + PlotWidth, labelsRight, legendRight}) + 8;
+    page.Open("svg", {{"class", "gantt"}, {"width", Px(width)}, {"height", Px(legendTop + 20)}});
+    page.Raw(gantt.Text());
     page.Close("svg");
     page.Element("h1", {},
                  "Last " + FormatInteger(static_cast<std::int64_t>(runs.Runs.size())) +
                      (runs.Runs.size() == 1 ? " run" : " runs") +
                      ": last start (grey), settled (green), each task's window (blue, from the run's start)");
-    page.Open("svg", {{"class", "trendchart"}, {"width", Px(PageWidth)}, {"height", Px(TrendHeight + 40)}});
+    page.Open("svg", {{"class", "trendchart"}, {"width", Px(width)}, {"height", Px(TrendHeight + 40)}});
     Trend(page, runs, 10);
     page.Close("svg");
     page.Raw("</body></html>\n");

@@ -1,4 +1,5 @@
 #include "check/DefinitionCheck.h"
+#include "check/SvgWriter.h"
 #include "check/Timeline.h"
 #include "log/RunReport.h"
 #include "support/TempFolder.h"
@@ -81,6 +82,39 @@ TScale ScaleOf(const std::string& gantt) {
         return {};
     return {ticks.front().second,
             (ticks.back().second - ticks.front().second) / (ticks.back().first - ticks.front().first)};
+}
+
+// The chart of a class ("gantt", "trendchart") from its <svg> to its end.
+std::string Chart(const std::string& page, const std::string& name) {
+    const std::size_t start = page.find("<svg class=\"" + name + "\"");
+    if (start == std::string::npos)
+        return "";
+    return page.substr(start, page.find("</svg>", start) - start);
+}
+
+// A text as the browser shows it: the writer's four entities read back.
+std::string Unescaped(std::string text) {
+    // &amp; last: "&amp;lt;" is the text "&lt;".
+    const std::pair<std::string, std::string> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}};
+    for (const auto& [entity, letter] : entities)
+        for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, entity.size(), letter);
+    return text;
+}
+
+// Each Gantt row's texts of one class, with the row's task name, in the page's order.
+std::vector<std::pair<std::string, std::string>> RowTexts(const std::string& gantt, const std::string& kind) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (std::size_t begin = gantt.find("<g "); begin != std::string::npos;
+         begin = gantt.find("<g ", begin + 1)) {
+        const std::size_t end = gantt.find("</g>", begin);
+        const std::string name = Elements(gantt, "g", begin, end).at(0).Attributes.at("data-name");
+        for (const TElement& text : Elements(gantt, "text", begin, end))
+            if (text.HasClass(kind))
+                found.emplace_back(Unescaped(name), Unescaped(text.Text));
+    }
+    return found;
 }
 
 TTimelineRuns FixtureRuns(std::size_t count = 10) {
@@ -362,4 +396,104 @@ TEST_F(TimelineFile, AWrittenPageReplacesTheOldOneWhole) {
     EXPECT_NE(output.find("timeline written to " + Path("out.html")), std::string::npos);
     EXPECT_EQ(Read(Path("out.html")), TimelineHtml(FixtureRuns(3)));
     EXPECT_FALSE(std::filesystem::exists(Path("out.html.tmp")));
+}
+
+TEST(Timeline, EachRowsLabelShowsEachFigureOnce) {
+    const std::vector<std::pair<std::string, std::string>> labels = {
+        {"Mail", "window 4.1 s, cpu 1.5 s, io 4.0 MB, High"},
+        {"Messenger", "window 2.0 s, cpu 450 ms, io 100 KB, Medium"},
+        {"Sync", "window none, cpu 120 ms, io 2 KB, Low (partial)"},
+        {"Shell link", "not measured"},
+    };
+    // Old tool was not started: no figures, no label.
+    EXPECT_EQ(RowTexts(Chart(TimelineHtml(FixtureRuns()), "gantt"), "label"), labels);
+}
+
+TEST(Timeline, ATextTooWideIsCutToItsLongestBeginningThatFits) {
+    const std::string name = "Microsoft OneDrive";
+    const double cut = TextWidth("Microsoft One...", 12);
+    const struct {
+        double Width;
+        std::string Shown;
+    } rows[] = {
+        {TextWidth(name, 12), name}, // exactly as wide as the room
+        {TextWidth(name, 12) + 50, name},
+        {TextWidth(name, 12) - 0.1, "Microsoft OneDri..."}, // the dots are narrower than "ve"
+        {cut, "Microsoft One..."},
+        {cut - 0.1, "Microsoft On..."},
+        {1, "..."}, // no letter fits: the cut shows at least
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Width);
+        EXPECT_EQ(FittedText(name, row.Width, 12), row.Shown);
+    }
+    EXPECT_EQ(FittedText("", 0, 12), "");
+}
+
+TEST(Timeline, EveryTextLiesWithinItsChart) {
+    // Two runs: the last one's tasks have a name longer than the names' column (one of them new, one with
+    // the writer's entities in it) and the longest labels the figures make.
+    TRunReport before;
+    before.File = "long.sdf";
+    before.Began = "2024-01-30T08:00:00.000";
+    before.Ended = "2024-01-30T08:01:00.000";
+    TReportTask kept;
+    kept.Name = "Backup & <Sync> of the \"team\" folders, every logon";
+    kept.Result = TTaskResult::Started;
+    before.Tasks = {kept};
+    TRunReport last = before;
+    last.Began = "2024-01-31T08:00:00.000";
+    last.Ended = "2024-01-31T08:01:00.000";
+    last.Figures = TRunFigures{60, 30000, 12000, 59000};
+    last.Tasks[0].Figures =
+        TTaskFigures{12000, 60000, NotMeasured, 1500, NotMeasured, NotMeasured, FigureCpu};
+    TReportTask added;
+    added.Name = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
+    added.Result = TTaskResult::Disabled;
+    last.Tasks.push_back(added);
+    TTimelineRuns built;
+    built.Runs = {before, last};
+    const struct {
+        const char* Name;
+        TTimelineRuns Runs;
+    } cases[] = {{"the fixture", FixtureRuns()}, {"long names and labels", built}};
+
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.Name);
+        const std::string page = TimelineHtml(item.Runs);
+        // Where a text's x lies in it, by the text-anchor that the page's style sets for its class.
+        std::map<std::string, std::string> anchors;
+        const std::regex rule("\\.([a-z-]+)\\{text-anchor:(start|middle|end)[;}]");
+        for (auto match = std::sregex_iterator(page.begin(), page.end(), rule);
+             match != std::sregex_iterator(); ++match)
+            anchors[(*match)[1]] = (*match)[2];
+        ASSERT_EQ(anchors.size(), 2u) << "names and ticks";
+        for (const char* chart : {"gantt", "trendchart"}) {
+            SCOPED_TRACE(chart);
+            const std::string svg = Chart(page, chart);
+            ASSERT_FALSE(svg.empty());
+            const double width = Elements(svg, "svg").at(0).Number("width");
+            for (const TElement& text : Elements(svg, "text")) {
+                SCOPED_TRACE(text.Text);
+                const double extent = TextWidth(Unescaped(text.Text), 12);
+                double left = text.Number("x");
+                for (const auto& [kind, anchor] : anchors)
+                    if (text.HasClass(kind))
+                        left -= anchor == "end" ? extent : anchor == "middle" ? extent / 2 : 0;
+                EXPECT_GE(left, 0);
+                EXPECT_LE(left + extent, width);
+            }
+        }
+    }
+    // A name cut to fit shows whole when pointed at.
+    const std::string gantt = Chart(TimelineHtml(built), "gantt");
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {kept.Name, "Backup & <Sync> of the \"t..."}, {added.Name, "WWWWWWWWWWWW... (new)"}};
+    EXPECT_EQ(RowTexts(gantt, "name"), names);
+    EXPECT_NE(
+        gantt.find("<title>Backup &amp; &lt;Sync&gt; of the &quot;team&quot; folders, every logon</title>"),
+        std::string::npos);
+    EXPECT_EQ(RowTexts(gantt, "label"),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {kept.Name, "window not measured, cpu 1.5 s, io not measured, High (partial)"}}));
 }
