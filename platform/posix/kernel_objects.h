@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kernel {
@@ -69,6 +71,15 @@ template <class T> std::shared_ptr<T> FindAs(HANDLE handle, Kind kind) {
 // The Win32 error for an errno value of a path operation: a missing parent folder is
 // ERROR_PATH_NOT_FOUND, a missing last component ERROR_FILE_NOT_FOUND.
 DWORD ErrorOfErrno(int error, const std::string& hostPath);
+
+// When the host started the process, as FILETIME counts (100 ns since 1601); nothing when it is gone.
+std::optional<std::uint64_t> CreationTimeOf(DWORD processId);
+
+// Windows lists a process with the parent that started it even after that parent has ended; Linux hands
+// an orphan to another. So each start leaves a note beside the process list, which outlives the starter
+// and names it (kernel_snapshot.cpp); the starter takes it back when it sees the process end.
+void NoteStarter(DWORD processId, std::uint64_t created);
+void ForgetStarter(DWORD processId, std::uint64_t created);
 
 // What GetModuleHandleA gives for kernel32.dll, and what GetProcAddress finds in it (null: no export).
 HMODULE Kernel32Module();

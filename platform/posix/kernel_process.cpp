@@ -29,41 +29,10 @@ namespace {
 
 using kernel::Clock;
 
-// When the host started the process, as FILETIME counts (100 ns since 1601): the boot time and the
-// start in clock ticks after it from /proc. Nothing when the process is gone.
-std::optional<std::uint64_t> CreationTimeOf(pid_t id) {
-    std::string stat;
-    std::getline(std::ifstream("/proc/" + std::to_string(id) + "/stat"), stat);
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    // The start time is the 20th field after the name.
-    for (int index = 0; index < 20 && fields >> field; ++index) {
-    }
-    static const std::uint64_t bootSeconds = [] {
-        std::ifstream host("/proc/stat");
-        std::string key;
-        std::uint64_t value = 0;
-        while (host >> key)
-            if (key == "btime" && host >> value)
-                break;
-        return value;
-    }();
-    constexpr std::uint64_t secondsFrom1601To1970 = 11644473600ull;
-    try {
-        const std::uint64_t ticks = std::stoull(field);
-        const std::uint64_t perSecond = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
-        return (bootSeconds + secondsFrom1601To1970) * 10000000ull + ticks * (10000000ull / perSecond);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 class ProcessObject : public kernel::Object {
 public:
-    explicit ProcessObject(pid_t id) : Object(kernel::Kind::Process), Id(id), Created(CreationTimeOf(id)) {}
+    explicit ProcessObject(pid_t id)
+        : Object(kernel::Kind::Process), Id(id), Created(kernel::CreationTimeOf(static_cast<DWORD>(id))) {}
     bool Signalled(Clock::time_point) override { return Ended; }
 
     const pid_t Id;
@@ -251,6 +220,8 @@ void Reap(std::shared_ptr<ProcessObject> process) {
     do
         result = waitid(P_PID, static_cast<id_t>(process->Id), &info, WEXITED | WNOWAIT);
     while (result != 0 && errno == EINTR);
+    if (process->Created)
+        kernel::ForgetStarter(static_cast<DWORD>(process->Id), *process->Created);
     {
         std::lock_guard guard(kernel::StateLock());
         if (result != 0)
@@ -310,6 +281,37 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 
 } // namespace
 
+// The boot time and the start in clock ticks after it, from /proc.
+std::optional<std::uint64_t> kernel::CreationTimeOf(DWORD id) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(id) + "/stat"), stat);
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    // The start time is the 20th field after the name.
+    for (int index = 0; index < 20 && fields >> field; ++index) {
+    }
+    static const std::uint64_t bootSeconds = [] {
+        std::ifstream host("/proc/stat");
+        std::string key;
+        std::uint64_t value = 0;
+        while (host >> key)
+            if (key == "btime" && host >> value)
+                break;
+        return value;
+    }();
+    constexpr std::uint64_t secondsFrom1601To1970 = 11644473600ull;
+    try {
+        const std::uint64_t ticks = std::stoull(field);
+        const std::uint64_t perSecond = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+        return (bootSeconds + secondsFrom1601To1970) * 10000000ull + ticks * (10000000ull / perSecond);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
@@ -366,6 +368,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         return Fail(result == ENOEXEC ? ERROR_BAD_EXE_FORMAT : kernel::ErrorOfErrno(result, *program));
 
     auto process = std::make_shared<ProcessObject>(id);
+    if (process->Created)
+        kernel::NoteStarter(static_cast<DWORD>(id), *process->Created);
     try {
         {
             std::lock_guard guard(kernel::StateLock());
@@ -381,6 +385,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         }
         kill(id, SIGKILL);
         waitpid(id, nullptr, 0);
+        if (process->Created)
+            kernel::ForgetStarter(static_cast<DWORD>(id), *process->Created);
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
     processInformation->dwProcessId = static_cast<DWORD>(id);
@@ -426,7 +432,7 @@ DWORD GetCurrentProcessId() {
 // handle is closed.
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
     const std::optional<std::uint64_t> created =
-        processId == 0 ? std::nullopt : CreationTimeOf(static_cast<pid_t>(processId));
+        processId == 0 ? std::nullopt : kernel::CreationTimeOf(processId);
     if (!created) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -442,7 +448,7 @@ BOOL GetProcessTimes(HANDLE handle, LPFILETIME creationTime, LPFILETIME exitTime
     else if (auto opened = kernel::FindAs<OpenedProcessObject>(handle, kernel::Kind::OpenedProcess))
         created = opened->Created;
     else if (handle == GetCurrentProcess())
-        created = CreationTimeOf(getpid());
+        created = kernel::CreationTimeOf(GetCurrentProcessId());
     else
         return Fail(ERROR_INVALID_HANDLE);
     if (!created || creationTime == nullptr || exitTime == nullptr || kernelTime == nullptr ||

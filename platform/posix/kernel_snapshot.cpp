@@ -1,13 +1,17 @@
 // The toolhelp process snapshot from the host's process list: every numeric folder of /proc, named by
-// the file name of its program, as Windows names a process by its executable's file name.
+// the file name of its program, as Windows names a process by its executable's file name, and listed
+// with the parent that started it, as Windows lists it even after that parent has ended.
 #include "kernel_objects.h"
 #include "model.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +110,77 @@ std::vector<TProcessRow> HostProcesses() {
     return rows;
 }
 
+// The starters' notes: one empty file "<id>.<created>.<parent>" per process started here, in a folder of
+// this user's that every process of the user shares, since the starter may have ended.
+std::string NotesFolder() {
+    return "/tmp/brantor-starters-" + std::to_string(getuid());
+}
+
+// Only a folder of this user's own that no one else may write to is trusted with the notes.
+bool NotesFolderReady() {
+    const std::string folder = NotesFolder();
+    mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    return lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string NoteName(DWORD id, std::uint64_t created, DWORD parent) {
+    return NotesFolder() + "/" + std::to_string(id) + "." + std::to_string(created) + "." +
+           std::to_string(parent);
+}
+
+struct TStarterNote {
+    DWORD Id;
+    std::uint64_t Created;
+    DWORD Parent;
+    std::string Path;
+};
+
+std::vector<TStarterNote> StarterNotes() {
+    std::vector<TStarterNote> notes;
+    if (!NotesFolderReady())
+        return notes;
+    DIR* folder = opendir(NotesFolder().c_str());
+    if (folder == nullptr)
+        return notes;
+    while (dirent* entry = readdir(folder)) {
+        const char* at = entry->d_name;
+        char* end = nullptr;
+        TStarterNote note{};
+        note.Id = static_cast<DWORD>(std::strtoul(at, &end, 10));
+        if (end == at || *end != '.')
+            continue;
+        at = end + 1;
+        note.Created = std::strtoull(at, &end, 10);
+        if (end == at || *end != '.')
+            continue;
+        at = end + 1;
+        note.Parent = static_cast<DWORD>(std::strtoul(at, &end, 10));
+        if (end == at || *end != '\0')
+            continue;
+        note.Path = NotesFolder() + "/" + entry->d_name;
+        notes.push_back(std::move(note));
+    }
+    closedir(folder);
+    return notes;
+}
+
+// The notes are read before the process list: a note is written after its start, so a process missing
+// from the list (or there with another creation time) has ended, and its note goes.
+void KeepStarters(const std::vector<TStarterNote>& notes, std::vector<TProcessRow>& rows) {
+    for (const TStarterNote& note : notes) {
+        TProcessRow* row = nullptr;
+        for (TProcessRow& candidate : rows)
+            if (candidate.Id == note.Id)
+                row = &candidate;
+        if (row != nullptr && kernel::CreationTimeOf(note.Id) == note.Created)
+            row->Parent = note.Parent;
+        else
+            unlink(note.Path.c_str());
+    }
+}
+
 BOOL NextEntry(HANDLE snapshot, LPPROCESSENTRY32 entry, bool first) {
     auto object = kernel::FindAs<SnapshotObject>(snapshot, kernel::Kind::Snapshot);
     if (!object)
@@ -130,6 +205,19 @@ BOOL NextEntry(HANDLE snapshot, LPPROCESSENTRY32 entry, bool first) {
 
 } // namespace
 
+void kernel::NoteStarter(DWORD processId, std::uint64_t created) {
+    if (!NotesFolderReady())
+        return;
+    const int note = open(NoteName(processId, created, GetCurrentProcessId()).c_str(),
+                          O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (note >= 0)
+        close(note);
+}
+
+void kernel::ForgetStarter(DWORD processId, std::uint64_t created) {
+    unlink(NoteName(processId, created, GetCurrentProcessId()).c_str());
+}
+
 namespace model {
 
 void SetProcessSnapshotError(std::optional<DWORD> error) {
@@ -145,8 +233,13 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    return kernel::Insert(std::make_shared<SnapshotObject>(
-        (flags & TH32CS_SNAPPROCESS) ? HostProcesses() : std::vector<TProcessRow>{}));
+    std::vector<TProcessRow> rows;
+    if (flags & TH32CS_SNAPPROCESS) {
+        const std::vector<TStarterNote> notes = StarterNotes();
+        rows = HostProcesses();
+        KeepStarters(notes, rows);
+    }
+    return kernel::Insert(std::make_shared<SnapshotObject>(std::move(rows)));
 }
 
 BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) {

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -388,6 +392,50 @@ TEST_F(Hold, AProgramThatEndedWithAllItStartedEndsItsHold) {
     }
 }
 
+// The host's own view, apart from the process list under test: the process whose arguments are these (0
+// when none is), and a process's parent.
+DWORD HostProcessWithArguments(const std::string& arguments) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(file), {}) == arguments)
+            return static_cast<DWORD>(std::stoul(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+DWORD HostParentOf(DWORD processId) {
+    std::ifstream file("/proc/" + std::to_string(processId) + "/stat");
+    const std::string stat(std::istreambuf_iterator<char>(file), {});
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos ? 0 : static_cast<DWORD>(std::stoul(stat.substr(close + 4)));
+}
+
+// An updater starts the real program and ends at once; the host then hands the program to another parent,
+// but Windows keeps listing it with the updater's id, through which the hold follows it.
+TEST_F(Hold, AWindowOfAProgramStartedThroughAParentThatEndedIsHeld) {
+    const std::string seconds = Joined({"30.0", GetCurrentProcessId()});
+    std::string commandLine = Joined({"\"", BRANTOR_STARTER, "\" sleep ", seconds});
+    PROCESS_INFORMATION info{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(info.hThread);
+    THandleGuard starter(info.hProcess);
+    TWindowHold hold(Stop->Get(), false);
+    ASSERT_TRUE(hold.Add(0, 7, 10, starter.Get(), info.dwProcessId));
+    ASSERT_EQ(WaitForSingleObject(starter.Get(), 5000), WAIT_OBJECT_0);
+    const DWORD program = HostProcessWithArguments("sleep" + std::string(1, '\0') + seconds + '\0');
+    ASSERT_NE(program, 0u);
+    TScopeExit end([program] { kill(static_cast<pid_t>(program), SIGKILL); });
+    ASSERT_NE(HostParentOf(program), info.dwProcessId) << "the host has not handed it to another parent";
+    const HWND window = Window(program);
+    EXPECT_TRUE(hold.Scan(GetTickCount()));
+    EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
+    EXPECT_EQ(HoldLines(), Lines{HeldLine(7, "Mail client", program)});
+    DestroyWindow(window);
+}
+
 TEST_F(Hold, TheTipCountsTheWindowsOfTheHoldsThatStillRun) {
     PROCESS_INFORMATION other{};
     STARTUPINFOA startup{};
@@ -488,12 +536,12 @@ TEST_F(Hold, ItsThreadHoldsAWindowAsSoonAsItIsShownAndStopsAtTheStopSignal) {
 
 // ---- the launcher around it --------------------------------------------------------------------------
 
-// The id of the program the launcher has started, once it is there.
+// The id of the program the launcher has started, once it is there: by the model's own count, since a
+// program an earlier test started may still run as this process's child.
 DWORD StartedChild() {
     for (int attempt = 0; attempt < 500; ++attempt) {
-        for (const TProcessEntry& entry : RunningProcesses())
-            if (entry.Parent == GetCurrentProcessId())
-                return entry.Id;
+        if (const std::vector<DWORD> started = model::StartedProcesses(); !started.empty())
+            return started.front();
         Sleep(10);
     }
     return 0;

@@ -2,6 +2,7 @@
 // chosen by the build.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,5 +18,7 @@ bool OnWine();
 // A command line of a program that the search finds in the system's folders or along PATH and that
 // ends with exit code 7.
 std::string ExitSevenCommand();
+// Ends the process of this id, which the test did not start itself and so holds no handle of.
+void EndProcess(std::uint32_t processId);
 
 } // namespace host

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,7 +28,8 @@ std::vector<std::string> SplitAtNul(const std::string& text) {
 }
 
 // Started with "--echo-to <file> ..." among its arguments, this test program writes its working folder and
-// the arguments after <file> to <file>, separated by NUL bytes; with "--sleep" it sleeps for a minute.
+// the arguments after <file> to <file>, separated by NUL bytes; with "--sleep" it sleeps for a minute; with
+// "--start-sleeper <file>" it starts itself with "--sleep", writes that process's id to <file> and ends.
 // Either way it ends before any test runs. The marker may follow other arguments: an unquoted program path
 // with blanks reaches the program as several.
 const bool Child = [] {
@@ -34,6 +37,16 @@ const bool Child = [] {
     if (std::find(arguments.begin(), arguments.end(), "--sleep") != arguments.end()) {
         Sleep(60000);
         std::_Exit(0);
+    }
+    if (const auto starter = std::find(arguments.begin(), arguments.end(), "--start-sleeper");
+        starter != arguments.end() && starter + 1 != arguments.end()) {
+        const PROCESS_INFORMATION sleeper = Started("\"" + host::ProgramFile().string() + "\" --sleep");
+        const std::string id = std::to_string(sleeper.dwProcessId);
+        HANDLE file = CreateFileA(starter[1].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        const BOOL wrote = WriteFile(file, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
+        CloseHandle(file);
+        std::_Exit(sleeper.hProcess != nullptr && wrote ? 0 : 1);
     }
     const auto marker = std::find(arguments.begin(), arguments.end(), "--echo-to");
     if (marker == arguments.end() || marker + 1 == arguments.end())
@@ -255,6 +268,29 @@ TEST_F(Process, TheProcessListNamesTheStarterAsTheParent) {
     TerminateProcess(child.hProcess, 1);
     WaitForSingleObject(child.hProcess, 10000);
     CloseHandle(child.hProcess);
+}
+
+// The hold follows an updater's real program through the updater's parent id after the updater has ended.
+TEST_F(Process, TheProcessListKeepsTheStarterAsTheParentAfterItEnded) {
+    const PROCESS_INFORMATION starter =
+        Started("\"" + ThisProgram() + "\" --start-sleeper " + Folder.Path("sleeper"));
+    ASSERT_NE(starter.hProcess, nullptr);
+    ASSERT_EQ(WaitForSingleObject(starter.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(starter.hProcess, &code);
+    ASSERT_EQ(code, 0u);
+    const DWORD sleeper = static_cast<DWORD>(std::stoul(Folder.Read("sleeper")));
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    std::optional<DWORD> parent;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (entry.th32ProcessID == sleeper)
+            parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    EXPECT_EQ(parent, starter.dwProcessId);
+    host::EndProcess(sleeper);
+    CloseHandle(starter.hProcess);
 }
 
 // What watching programs relies on: one wait over several processes and an event names the lowest that has

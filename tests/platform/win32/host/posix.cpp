@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <signal.h>
 
 namespace host {
 
@@ -27,6 +28,10 @@ bool OnWine() {
 
 std::string ExitSevenCommand() {
     return R"(sh -c "exit 7")";
+}
+
+void EndProcess(std::uint32_t processId) {
+    kill(static_cast<pid_t>(processId), SIGKILL);
 }
 
 } // namespace host

@@ -25,4 +25,11 @@ std::string ExitSevenCommand() {
     return "cmd /c exit 7";
 }
 
+void EndProcess(std::uint32_t processId) {
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId)) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+}
+
 } // namespace host
