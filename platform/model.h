@@ -87,5 +87,7 @@ void SetProcessorScript(std::vector<ProcessorStep> steps);
 void SetWindowsVersion(DWORD major, DWORD minor, DWORD build);
 // False: kernel32 has no "GetSystemTimes" export, as on Windows XP before its first service pack.
 void SetSystemTimesExported(bool exported);
+// False: kernel32 has no "GetProcessId" export, as on Windows XP before its first service pack.
+void SetProcessIdExported(bool exported);
 
 } // namespace model

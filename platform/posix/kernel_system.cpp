@@ -1,6 +1,6 @@
 // The processor times of the whole machine, reached as Windows programs reach GetSystemTimes: through
-// GetProcAddress on kernel32, and its processor count. The host's counters come from the first line of
-// /proc/stat; a test may put a modelled machine in their place.
+// GetProcAddress on kernel32 (as GetProcessId is reached too), and its processor count. The host's counters
+// come from the first line of /proc/stat; a test may put a modelled machine in their place.
 #include "kernel_objects.h"
 #include "model.h"
 
@@ -21,6 +21,7 @@ const HMODULE Kernel32 = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0
 struct TLoad {
     std::mutex Lock;
     bool Exported = true;
+    bool ProcessIdExported = true;
     // The modelled machine: empty for the host's own counters.
     std::vector<model::ProcessorStep> Steps;
     kernel::Clock::time_point Began; // when the steps were set
@@ -39,6 +40,7 @@ void ResetLoad() {
     TLoad& load = Load();
     std::lock_guard guard(load.Lock);
     load.Exported = true;
+    load.ProcessIdExported = true;
     load.Steps.clear();
 }
 
@@ -140,6 +142,8 @@ FARPROC Kernel32Export(const char* name) {
     std::lock_guard guard(load.Lock);
     if (std::string(name) == "GetSystemTimes" && load.Exported)
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&HostGetSystemTimes));
+    if (std::string(name) == "GetProcessId" && load.ProcessIdExported)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&GetProcessId));
     return nullptr;
 }
 
@@ -171,6 +175,12 @@ void SetSystemTimesExported(bool exported) {
     TLoad& load = Load();
     std::lock_guard guard(load.Lock);
     load.Exported = exported;
+}
+
+void SetProcessIdExported(bool exported) {
+    TLoad& load = Load();
+    std::lock_guard guard(load.Lock);
+    load.ProcessIdExported = exported;
 }
 
 } // namespace model

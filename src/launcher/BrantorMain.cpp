@@ -614,7 +614,7 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
         record.Result = TTaskResult::Started;
         record.StartedAt = LocalTimeText();
         WriteLog({"Launcher: Task->", KeyName(&TStartupTask::UseShellExec), "->OK"});
-        HoldWindows(task, place, process.Get(), process.Valid() ? GetProcessId(process.Get()) : 0);
+        HoldWindows(task, place, process.Get(), process.Valid() ? ProcessIdOf(process.Get()) : 0);
         LogWaitTimeout(task);
         // A pause that Exit cuts short, as it always was: the shell need not give a process to wait for.
         WaitForEither(nullptr, timeout);
@@ -733,6 +733,11 @@ void TProcessLauncherThread::HoldWindows(const TStartupTask& task, std::int32_t 
     }
     if (process == nullptr) {
         WriteLog({"Launcher: Task->", holdKey, ": the shell gives no process to follow, nothing is held"});
+        return;
+    }
+    if (processId == 0) {
+        WriteLog({"Launcher: Task->", holdKey,
+                  ": this Windows cannot name the shell's process (no GetProcessId), nothing can be held"});
         return;
     }
     if (!FHold)

@@ -58,7 +58,7 @@ private:
     // One try of a start: true when the program (or the shell) started.
     bool Launch(const TStartupTask& task, std::int32_t place, TReportTask& record);
     // HoldShowWindow: hands the started process to the window hold, which starts with the first; a shell
-    // start (no process) is logged as not held.
+    // start without a process, or without its id (processId 0), is logged as not held.
     void HoldWindows(const TStartupTask& task, std::int32_t place, HANDLE process, DWORD processId);
     // After the last task: shows the holds in the tip until they end or the stop comes, then ends the
     // hold's thread and puts each task's count of held windows into the report.

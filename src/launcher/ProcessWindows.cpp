@@ -21,6 +21,16 @@ std::vector<TProcessEntry> RunningProcesses() {
     return processes;
 }
 
+DWORD ProcessIdOf(HANDLE process) {
+    using TGetProcessId = DWORD(WINAPI*)(HANDLE);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const auto getProcessId = kernel == nullptr
+                                  ? nullptr
+                                  : reinterpret_cast<TGetProcessId>(
+                                        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetProcessId")));
+    return getProcessId != nullptr ? getProcessId(process) : 0;
+}
+
 std::optional<std::uint64_t> CreationTime(HANDLE process) {
     FILETIME created, ended, kernel, user;
     if (!GetProcessTimes(process, &created, &ended, &kernel, &user))

@@ -19,6 +19,9 @@ struct TProcessEntry {
 };
 // The processes running now; empty when the list cannot be read.
 std::vector<TProcessEntry> RunningProcesses();
+// The id of the process by its handle, looked up at run time: Windows XP before its first service pack,
+// which the 32-bit program still runs on, lacks GetProcessId. 0 there, or when the handle names no process.
+DWORD ProcessIdOf(HANDLE process);
 // When the process was created, in FILETIME units (100 ns); nothing when that cannot be read.
 std::optional<std::uint64_t> CreationTime(HANDLE process);
 std::optional<std::uint64_t> CreationTimeOf(DWORD processId);

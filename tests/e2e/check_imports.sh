@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows programs must need no DLL beyond the system's own: no C++ runtime, libgcc or
-# winpthread DLL; the 32-bit one must also load on Windows XP, so it may import no function that
-# came later. Each argument is an executable to inspect.
+# winpthread DLL; the 32-bit one must also load on Windows XP as it first came, without a service
+# pack, so it may import no function that came later (it looks those up at run time: GetSystemTimes and
+# GetProcessId came with the first service pack, IsWow64Process with the second). Each argument is an
+# executable to inspect.
 set -euo pipefail
 status=0
 for exe in "$@"; do
@@ -17,9 +19,9 @@ for exe in "$@"; do
         echo "$exe is not a GUI-subsystem program (subsystem $subsystem)"; status=1
     fi
     if objdump -f "$exe" | grep -q "i386"; then
-        later=$(objdump -p "$exe" | awk '$3 ~ /^(GetTickCount64|InitializeCriticalSectionEx|InitializeSRWLock|AcquireSRWLock.*|ReleaseSRWLock.*|TryAcquireSRWLock.*|InitializeConditionVariable|SleepConditionVariable.*|WakeConditionVariable|WakeAllConditionVariable|InitOnce.*|CreateEventEx[AW]|CreateWaitableTimerEx[AW]|FlsAlloc|FlsFree|FlsGetValue|FlsSetValue|GetFileInformationByHandleEx|SetFileInformationByHandle|GetLocaleInfoEx|CompareStringEx|LCMapStringEx|GetCurrentProcessorNumber|QueryFullProcessImageName[AW]|GetFinalPathNameByHandle[AW])$/ {print $3}')
+        later=$(objdump -p "$exe" | awk '$3 ~ /^(GetTickCount64|InitializeCriticalSectionEx|InitializeSRWLock|AcquireSRWLock.*|ReleaseSRWLock.*|TryAcquireSRWLock.*|InitializeConditionVariable|SleepConditionVariable.*|WakeConditionVariable|WakeAllConditionVariable|InitOnce.*|CreateEventEx[AW]|CreateWaitableTimerEx[AW]|FlsAlloc|FlsFree|FlsGetValue|FlsSetValue|GetFileInformationByHandleEx|SetFileInformationByHandle|GetLocaleInfoEx|CompareStringEx|LCMapStringEx|GetCurrentProcessorNumber|QueryFullProcessImageName[AW]|GetFinalPathNameByHandle[AW]|GetProcessId|GetSystemTimes|IsWow64Process|GetLogicalProcessorInformation|SetDllDirectory[AW]|GetDllDirectory[AW]|GetThreadId|GetProcessIdOfThread)$/ {print $3}')
         if [ -n "$later" ]; then
-            echo "$exe imports functions that Windows XP lacks: $later"; status=1
+            echo "$exe imports functions that Windows XP without a service pack lacks: $later"; status=1
         fi
     fi
     echo "$exe: $(echo $dlls | tr '\n' ' ')"

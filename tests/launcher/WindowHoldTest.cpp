@@ -596,22 +596,40 @@ TEST_F(Windows, NothingToHoldIsLoggedOnceAndTheRunEndsAsWithoutTheKey) {
     EXPECT_EQ(json.find("\"held\""), std::string::npos) << json;
 }
 
-TEST_F(Windows, AShellStartIsLoggedAsNotHeld) {
-    Start("[Config]\nProtocol=1\n[App1]\nCmdLine=a.txt\nUseShellExec=1\nStartDelay=0\nShowWindow=7\n"
-          "HoldShowWindow=30\n");
-    SignalReady();
-    ASSERT_TRUE(WaitForEnd());
-    const Lines lines = LogLines();
-    const auto ok = std::find(lines.begin(), lines.end(), "Launcher: Task->UseShellExec->OK");
-    ASSERT_NE(ok, lines.end());
-    EXPECT_EQ(
-        Lines(ok + 1, ok + 3),
-        (Lines{"Launcher: Task->HoldShowWindow=30",
-               "Launcher: Task->HoldShowWindow: the shell gives no process to follow, nothing is held"}));
-    EXPECT_TRUE(model::CallsOf("EnumWindows").empty());
-    const std::vector<model::Call> calls = model::CallsOf("ShellExecuteExA");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].Args[2], SEE_MASK_NOCLOSEPROCESS);
+// A shell start is held only for a process the shell gives and whose id this Windows can tell.
+TEST_F(Windows, AShellStartWithoutAProcessToFollowIsLoggedAsNotHeld) {
+    const struct {
+        const char* Case;
+        const char* CmdLine;
+        bool ShellGivesProcess;
+        const char* Said;
+    } rows[] = {
+        {"the shell gives no process", "a.txt", false,
+         "Launcher: Task->HoldShowWindow: the shell gives no process to follow, nothing is held"},
+        {"no GetProcessId, as on Windows XP before its first service pack", "true", true,
+         "Launcher: Task->HoldShowWindow: this Windows cannot name the shell's process (no GetProcessId), "
+         "nothing can be held"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Case);
+        TearDown();
+        SetUp();
+        model::SetShellExecuteProcess(row.ShellGivesProcess);
+        model::SetProcessIdExported(false);
+        Start(Joined({"[Config]\nProtocol=1\n[App1]\nCmdLine=", row.CmdLine,
+                      "\nUseShellExec=1\nStartDelay=0\nShowWindow=7\nHoldShowWindow=30\n"}));
+        SignalReady();
+        ASSERT_TRUE(WaitForEnd());
+        const Lines lines = LogLines();
+        const auto ok = std::find(lines.begin(), lines.end(), "Launcher: Task->UseShellExec->OK");
+        ASSERT_NE(ok, lines.end());
+        ASSERT_GE(lines.end() - ok, 3);
+        EXPECT_EQ(Lines(ok + 1, ok + 3), (Lines{"Launcher: Task->HoldShowWindow=30", row.Said}));
+        EXPECT_TRUE(model::CallsOf("EnumWindows").empty());
+        const std::vector<model::Call> calls = model::CallsOf("ShellExecuteExA");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].Args[2], SEE_MASK_NOCLOSEPROCESS);
+    }
 }
 
 // Only a task that holds asks the shell for its process; every other shell start is the plain call.
