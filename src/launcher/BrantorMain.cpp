@@ -390,6 +390,9 @@ void TProcessLauncherThread::Run() {
         RunTasks();
         WaitForHolds();
         WatchUntilDone();
+        // The holds of the restarts that came while watching.
+        WaitForHolds();
+        EndHolds();
     } catch (...) {
         failed = true;
         try {
@@ -756,6 +759,11 @@ void TProcessLauncherThread::WaitForHolds() {
         ShowState(holding);
         WaitForEither(nullptr, HoldTipPeriodMs); // which also serves the watched programs
     }
+}
+
+void TProcessLauncherThread::EndHolds() {
+    if (!FHold)
+        return;
     FHold->Finish();
     FHold->Join();
     for (std::size_t place = 0; place < FReport.Tasks.size(); ++place)

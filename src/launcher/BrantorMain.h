@@ -60,9 +60,12 @@ private:
     // HoldShowWindow: hands the started process to the window hold, which starts with the first; a shell
     // start without a process, or without its id (processId 0), is logged as not held.
     void HoldWindows(const TStartupTask& task, std::int32_t place, HANDLE process, DWORD processId);
-    // After the last task: shows the holds in the tip until they end or the stop comes, then ends the
-    // hold's thread and puts each task's count of held windows into the report.
+    // After the last task: shows the holds in the tip until they end or the stop comes. A restart while
+    // it waits, or later while watching, adds a hold of its own.
     void WaitForHolds();
+    // At the end of the run: ends the hold's thread and puts each task's count of held windows into the
+    // report.
+    void EndHolds();
     void Failed(const TStartupTask& task, const std::string& what);
     void FinishRun();
     // WaitForMultipleObjects on {first, StopEvent, the menu's action signal}: the first signalled wins. A

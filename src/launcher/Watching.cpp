@@ -200,6 +200,7 @@ void TProcessLauncherThread::Restart(TWatchedTask& watched) {
     record.ExitCode.reset();
     record.StillRunning = true;
     WriteLog("Launcher: Task->Execute->OK");
+    HoldWindows(watched.Task, watched.Place, process.Get(), info.dwProcessId);
     DWORD error = ERROR_SUCCESS;
     if (!FWatch->Add(watched.Place, std::move(process), error)) {
         LogCannotWatch(error);

@@ -201,9 +201,12 @@ void TWindowHold::Run() {
             if (FCancelled)
                 return;
         }
-        if (!Scan(GetTickCount()) && Terminated())
+        const bool running = Scan(GetTickCount());
+        if (!running && Terminated())
             return;
-        if (MsgWaitForMultipleObjects(2, waits, FALSE, HoldPollMs, QS_ALLINPUT) == WAIT_OBJECT_0)
+        // With no hold running the thread sleeps until the next Add (a restart's) or Finish wakes it.
+        const DWORD poll = running || !FWake.Valid() ? HoldPollMs : INFINITE;
+        if (MsgWaitForMultipleObjects(2, waits, FALSE, poll, QS_ALLINPUT) == WAIT_OBJECT_0)
             return;
         // Only this thread's own messages: the control window's belong to the main thread.
         MSG msg;

@@ -41,7 +41,7 @@ public:
     std::int32_t Held(std::int32_t place);
     // The windows put into their state by the holds that still run (the tip's count).
     std::int32_t HeldWindows();
-    // The thread ends once no hold runs; Add may no longer be called.
+    // The thread ends once no hold runs; Add may no longer be called. Before, it waits for the next Add.
     void Finish();
     // Waits for the thread's end, when it was started.
     void Join();

@@ -671,6 +671,35 @@ class Gates(unittest.TestCase):
         self.assertEqual(scenario.record_lines(), [])
 
 
+def window_states(path):
+    """The states a helper's window took, in order, as (host seconds, state)."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as file:
+        rows = [line.split() for line in file.read().splitlines()]
+    return [((int(ms) - EPOCH_1601_MS) / 1000.0, state) for ms, state in rows]
+
+
+def assert_minimized_at_once(test, record, shows=1):
+    """Waits until the stubborn helper's window has been minimized after each of its shows (one a start) and
+    checks that each came within a second of the show: the hold looks every 50 ms and Wine minimizes another
+    program's window in about 2 ms; the helper records every 10 ms. A second is what the person must never
+    see exceeded."""
+    def delays():
+        states = window_states(record)
+        shown = [at for at, state in states if state == "shown"]
+        found = []
+        for begin, end in zip(shown, shown[1:] + [float("inf")]):
+            minimized = [at for at, state in states if state == "minimized" and begin <= at < end]
+            found += [minimized[0] - begin] if minimized else []
+        return found
+
+    test.assertTrue(wait_until(lambda: len(delays()) >= shows, scaled(30)), window_states(record))
+    test.assertEqual(len(delays()), shows, window_states(record))
+    for delay in delays():
+        test.assertLess(delay, scaled(1.0), window_states(record))
+
+
 class Hold(unittest.TestCase):
     """HoldShowWindow on a program that ignores its show state: the stubborn helper shows its window normal
     1 s after its start, whatever it was started with, and records each change of the window's state."""
@@ -681,13 +710,7 @@ class Hold(unittest.TestCase):
             command = '"' + windows(os.path.join(HELPERS, "starter.exe")) + '" ' + command
         return command
 
-    def states(self, path):
-        """The window's states in order, as (host seconds, state)."""
-        if not os.path.exists(path):
-            return []
-        with open(path) as file:
-            rows = [line.split() for line in file.read().splitlines()]
-        return [((int(ms) - EPOCH_1601_MS) / 1000.0, state) for ms, state in rows]
+    states = staticmethod(window_states)
 
     def held_run(self, show_window, title, starter=False):
         """Runs the stubborn helper as the one task, with an unrelated stubborn window shown at the same moment."""
@@ -706,14 +729,7 @@ class Hold(unittest.TestCase):
             with self.subTest(through_a_parent_that_ends=starter):
                 title = "Held window" + (" via starter" if starter else "")
                 scenario, record, other_record = self.held_run(7, title, starter)
-                self.assertTrue(wait_until(lambda: "minimized" in [s for _, s in self.states(record)], scaled(30)),
-                                self.states(record))
-                states = self.states(record)
-                shown = next(t for t, s in states if s == "shown")
-                minimized = next(t for t, s in states if s == "minimized")
-                # The hold looks every 50 ms and Wine minimizes another program's window in about 2 ms; the
-                # helper records every 10 ms. A second is what the person must never see exceeded.
-                self.assertLess(minimized - shown, scaled(1.0), states)
+                assert_minimized_at_once(self, record)
                 self.assertEqual(poke_program("restore.exe", title)[0], 0)
                 self.assertTrue(wait_until(lambda: self.states(record)[-1][1] == "normal", scaled(5)))
                 # The hold runs on for seconds after the restore and never touches the window again.
@@ -737,13 +753,7 @@ class Hold(unittest.TestCase):
                             + "\nWorkingDir={folder}\nUseShellExec=1\nStartDelay=0\nShowWindow=7\nHoldShowWindow=10\n")
         scenario.run()
         record = os.path.join(scenario.folder, "stubborn.txt")
-        self.assertTrue(wait_until(lambda: "minimized" in [s for _, s in self.states(record)], scaled(30)),
-                        self.states(record))
-        states = self.states(record)
-        shown = next(t for t, s in states if s == "shown")
-        minimized = next(t for t, s in states if s == "minimized")
-        # As for a direct start: the 50 ms poll, about 2 ms to minimize, the helper's 10 ms records.
-        self.assertLess(minimized - shown, scaled(1.0), states)
+        assert_minimized_at_once(self, record)
         self.assertEqual(scenario.wait(60), 0)
         log = scenario.log()
         self.assertIn("Launcher: Task->UseShellExec->OK", log)

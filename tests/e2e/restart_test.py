@@ -1,10 +1,12 @@
 """End-to-end scenarios of Restart: the real Brantor.exe under Wine watches the programs it started and
 starts them again by their rule. Run by tests/e2e/run.sh like e2e_test, whose scenario folders it uses."""
 
+import os
+import re
 import time
 import unittest
 
-from e2e_test import WINE, Scenario, scaled, poke, wait_until, wine
+from e2e_test import HELPERS, WINE, Scenario, scaled, poke, wait_until, wine, windows
 import e2e_test
 
 # Under load a Wine process takes up to about a second to start and write its record; a restart's record
@@ -107,6 +109,33 @@ class Restart(unittest.TestCase):
         time.sleep(6)  # past the restart's due time
         self.assertEqual(len(scenario.record_lines()), 1)
         self.assertEqual(scenario.log()[-2:], ["Launcher: processing aborted!", "Launcher: finalized"])
+
+    def test_each_restart_is_held_like_the_first_start(self):
+        # The stubborn helper shows its window normal 1 s after each start, whatever it was started with,
+        # and ends with 0 after 3 s; always starts it once more, and both windows are minimized.
+        record = "{folder}\\window.txt"
+        scenario = Scenario(
+            "[Config]\nProtocol=1\nRunReport=1\n[App1]\nDisplayName=tool\nCmdLine=\""
+            + windows(os.path.join(HELPERS, "stubborn.exe")) + f'" 1 "Held restart" "{record}" 3\n'
+            "StartDelay=0\nShowWindow=7\nHoldShowWindow=10\nRestart=always\nRestartDelay=1\nRestartLimit=1\n")
+        scenario.run()
+        self.assertEqual(scenario.wait(60), 0, "Brantor ends by itself once it has given up")
+        log = scenario.log()
+        held = re.compile(r'Launcher: Task->ShowWindow=7 held for window "Held restart" \(pid (\d+)\)')
+        start = ["Launcher: Task->Execute->OK", "Launcher: Task->HoldShowWindow=10", held,
+                 "Launcher: Task->ended with 0 (0x00000000)"]
+        expected = start + ["Launcher: Task->Restart in 1 s (1 of 1 this hour)"] + start + [
+            "Launcher: Task->Restart->given up after 1 restarts this hour", "Launcher: finalized"]
+        lines = lines_from(log, "Launcher: Task->Execute->OK")
+        self.assertEqual(len(lines), len(expected), log)
+        for line, want in zip(lines, expected):
+            if isinstance(want, str):
+                self.assertEqual(line, want, log)
+            else:
+                self.assertRegex(line, want, log)
+        self.assertEqual(len({held.fullmatch(line).group(1) for line in lines if held.fullmatch(line)}), 2, log)
+        # Each start's window shown normal, then minimized before the next start shows its own.
+        e2e_test.assert_minimized_at_once(self, os.path.join(scenario.folder, "window.txt"), shows=2)
 
     def test_no_restart_once_the_session_ends(self):
         # WM_QUERYENDSESSION stops Brantor; the helper ends 20 s (scaled: the query must come first) after its

@@ -581,6 +581,57 @@ TEST_F(Windows, TheLauncherHoldsTheWindowShowsTheHoldInTheTipAndReportsTheCount)
     EXPECT_NE(json.find("\"retries\":0,\"held\":1}"), std::string::npos) << json;
 }
 
+// Restart starts a watched program again with the same settings: each start is held for the same span,
+// with the same lines, and the report counts the windows of all of them.
+TEST_F(Windows, EachRestartOfAWatchedProgramIsHeldLikeItsFirstStart) {
+    TScopeExit endPrograms([] {
+        if (LauncherThread != nullptr)
+            StopLauncher();
+        for (DWORD id : model::StartedProcesses())
+            model::EndProcess(id, 0);
+    });
+    Start("[Config]\nProtocol=1\nRunReport=1\n[App1]\nDisplayName=Mail\nCmdLine=sleep 30\nStartDelay=0\n"
+          "ShowWindow=7\nHoldShowWindow=10\nRestart=always\nRestartDelay=0\nRestartLimit=1\n");
+    SignalReady();
+    Lines held;
+    for (std::size_t start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        for (int waited = 0; waited < 5000 && model::StartedProcesses().size() < start; waited += 10)
+            Sleep(10);
+        ASSERT_EQ(model::StartedProcesses().size(), start);
+        const DWORD program = model::StartedProcesses().back();
+        const HWND window = Window(program);
+        held.push_back(
+            Joined({"Launcher: Task->ShowWindow=7 held for window \"Mail client\" (pid ", program, ")"}));
+        ASSERT_TRUE(WaitForLogLine(held.back()));
+        EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
+        DestroyWindow(window);
+        ASSERT_TRUE(model::EndProcess(program, 1));
+    }
+    ASSERT_TRUE(WaitForEnd(15000));
+    const Lines expected = {"Launcher: Task->Execute->OK",
+                            "Launcher: Task->HoldShowWindow=10",
+                            held[0],
+                            "Launcher: Task->ended with 1 (0x00000001)",
+                            "Launcher: Task->Restart in 0 s (1 of 1 this hour)",
+                            "Launcher: Task->Execute->OK",
+                            "Launcher: Task->HoldShowWindow=10",
+                            held[1],
+                            "Launcher: Task->ended with 1 (0x00000001)",
+                            "Launcher: Task->Restart->given up after 1 restarts this hour",
+                            "Launcher: finalized"};
+    const Lines lines = LogLines();
+    const auto first = std::find(lines.begin(), lines.end(), expected.front());
+    Lines seen;
+    for (auto line = first; line != lines.end(); ++line)
+        if (!line->empty() && line->rfind("Launcher: Task->Name=", 0) != 0)
+            seen.push_back(*line);
+    EXPECT_EQ(seen, expected);
+    std::ifstream report(Folder / "Logs" / "Brantor.exe-2024.01.31.runs.jsonl");
+    const std::string json((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_NE(json.find("\"held\":2"), std::string::npos) << json;
+}
+
 TEST_F(Windows, NothingToHoldIsLoggedOnceAndTheRunEndsAsWithoutTheKey) {
     Start("[Config]\nProtocol=1\nRunReport=1\n[App1]\nCmdLine=true\nStartDelay=0\nShowWindow=1\n"
           "HoldShowWindow=30\n");
