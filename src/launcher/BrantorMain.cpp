@@ -485,6 +485,8 @@ void TProcessLauncherThread::RunTasks() {
             RunTask(task, place);
             FCurrent = nullptr;
         } else {
+            // A watched task's next lines need their heading again after this one.
+            FLogged = nullptr;
             WriteLog("");
             WriteLog({"Launcher: Task->Name=", task.Name, " -> ", KeyName(&TStartupTask::Enabled),
                       "=0 >> Skipped"});

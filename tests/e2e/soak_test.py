@@ -113,7 +113,22 @@ class Task:
             total += max(wait, 0) if wait > 0 else 20.0
         retries = int(keys.get("Retries", "0"))
         total += retries * max(int(keys.get("RetryDelay", "10")), 0)
+        # A watched program runs beside the launching: its restarts, each after its delay, and its runs.
+        delay = int(keys.get("RestartDelay", "5"))
+        for restart in range(self.restarts()):
+            total += min(delay * 2 ** restart, 300) + self.lifetime
+        if self.restarts():
+            total += self.lifetime
+        # Each start's hold may keep Brantor until its span ends.
+        total += (1 + self.restarts()) * int(keys.get("HoldShowWindow", "0"))
         return total
+
+    def watched(self):
+        return self.keys.get("Restart") in ("on-failure", "always")
+
+    def restarts(self):
+        """The most restarts the task's program may have."""
+        return int(self.keys.get("RestartLimit", "5")) if self.watched() else 0
 
 
 def recorder_program(logon, task, rng):
@@ -268,6 +283,37 @@ def disabled_feature(logon, task, rng):
     task.keys["Enabled"] = "0"
 
 
+def hold_feature(logon, task, rng):
+    # The recorder shows no window: each hold ends with its program, or with its span.
+    task.keys["ShowWindow"] = str(rng.choice([0, 2, 3, 7, 1]))
+    task.keys["HoldShowWindow"] = str(rng.choice([1, 2, 5]))
+
+
+def restart_feature(logon, task, rng):
+    # A recorder ends after its lifetime; a small limit ends the watch, and with it the run, by itself.
+    if task.kind != "recorder" or task.keys.get("WaitTimeout", "0") != "0":
+        return
+    task.keys["Restart"] = rng.choice(["on-failure", "always"])
+    task.keys["RestartDelay"] = str(rng.choice([0, 1]))
+    task.keys["RestartLimit"] = str(rng.choice([1, 2]))
+
+
+def free_core_feature(logon, task, rng):
+    # Whether a core is free depends on the machine: the gate may open or time out.
+    if task.gate is not None:
+        return
+    task.gate = ("WaitForFreeCore", "unknown")
+    task.keys["WaitForFreeCore"] = str(rng.choice([25, 50, 100, 150]))
+    task.keys["GateTimeout"] = str(rng.choice([1, 2, 3]))
+    task.keys["OnGateTimeout"] = str(rng.choice([0, 1]))
+
+
+def adopted_feature(logon, task, rng):
+    # Startup items that are not there (the guard says "gone"), and a value that names no source.
+    task.keys["AdoptedFrom"] = rng.choice([f"HKCU\\Run\\soak {task.name}", f"Startup\\soak-{task.name}.lnk",
+                                           f"Elsewhere\\soak {task.name}"])
+
+
 FEATURES = [  # (chance, feature)
     (0.5, delay_feature),
     (0.4, wait_feature),
@@ -278,6 +324,14 @@ FEATURES = [  # (chance, feature)
 ]
 # Retries only mean something for starts that fail.
 FAILING_FEATURES = [(0.6, retries_feature)]
+# Keys that came after the first seeds were drawn: from a stream of their own, so that the draws above, and
+# with them the REPLAYS, stay what they were.
+LATER_FEATURES = [
+    (0.2, hold_feature),
+    (0.2, restart_feature),
+    (0.15, free_core_feature),
+    (0.1, adopted_feature),
+]
 
 
 class Logon:
@@ -287,6 +341,7 @@ class Logon:
         self.seed, self.number = seed, number
         self.calibrating = calibration is not None
         self.rng = rng = random.Random(f"{seed}/{number}")
+        self.later_rng = random.Random(f"{seed}/{number}/later")
         self.scenario = Scenario()
         self.folder = self.scenario.folder
         self.recorder = windows(self.scenario.recorder)
@@ -338,6 +393,9 @@ class Logon:
         for chance, feature in FEATURES + (FAILING_FEATURES if task.kind == "failing" else []):
             if rng.random() < chance:
                 feature(self, task, rng)
+        for chance, feature in LATER_FEATURES:
+            if self.later_rng.random() < chance:
+                feature(self, task, self.later_rng)
         return task
 
     def calibration_tasks(self):
@@ -502,7 +560,8 @@ class Run:
         multiple of this machine's process start time per task and event (a start, a wait's end, a poke)."""
         logon = self.logon
         unit = self.clock.unit()
-        overhead = TRAY_DELETE_SECONDS + 3 * unit * (len(logon.tasks) + len(logon.events) + 4)
+        starts = sum(1 + task.restarts() for task in logon.tasks)
+        overhead = TRAY_DELETE_SECONDS + 3 * unit * (starts + len(logon.events) + 4)
         if self.stopped_at is not None:
             return self.stop_seconds + overhead
         definition = int(logon.config["InitialDelay"]) + sum(task.seconds() for task in logon.tasks)
@@ -743,7 +802,7 @@ def check_tasks(run, stamped, report):
     messages = [message for _, message in stamped]
     locked = bool(run.locks)
     # A started program writes its record line once it runs, which may be after Brantor has ended.
-    starts = sum(entry["result"] == "started" and task.records
+    starts = sum((entry["result"] == "started" and task.records) * (1 + len(entry.get("restarts", [])))
                  for task, entry in zip(logon.tasks, report["tasks"] if report else []))
     e2e.wait_until(lambda: len(run.record_rows()) >= starts, 10 + 6 * unit, step=0.3)
     records = run.record_rows()
@@ -752,8 +811,10 @@ def check_tasks(run, stamped, report):
     order = [name for name in blocks]
     if order != sorted(order):
         run.fail(2, f"tasks handled out of order: {order}")
+    watched = {task.name for task in logon.tasks if task.watched()}
     for name, lines in blocks.items():
-        if lines.count("block") + lines.count("disabled") > 1:
+        # A restart's lines come under the task's name again.
+        if lines.count("block") + lines.count("disabled") > 1 and name not in watched:
             run.fail(2, f"{name} handled twice in the log")
     results = {}
     if report is not None:
@@ -764,11 +825,22 @@ def check_tasks(run, stamped, report):
     for task in logon.tasks:
         lines = blocks.get(task.name)
         said, oks, errors = log_outcome(lines) if lines else (None, 0, 0)
-        if oks > 1:
+        if oks > 1 + task.restarts():
             run.fail(2, f"{task.name} started {oks} times in the log")
         entry = results.get(task.name)
         result = entry["result"] if entry else None
+        # Each start of a watched program: the first and every restart.
+        runs = 1
         if entry is not None:
+            restarts = entry.get("restarts")
+            if (restarts is not None) != (task.watched() and result == "started"):
+                run.fail(2, f"{task.name}: restarts {restarts} in the report with Restart="
+                            f"{task.keys.get('Restart', 'no')} and result {result}")
+            runs += len(restarts or [])
+            if len(restarts or []) > task.restarts():
+                run.fail(2, f"{task.name} restarted {len(restarts)} times, over RestartLimit")
+            if oks and logon.config["Protocol"] == "1" and not locked and oks != runs:
+                run.fail(2, f"{task.name} started {oks} times in the log, {runs} in the report")
             retries = entry["retries"]
             if result == "not started":
                 run.fail(2, f"{task.name} \"not started\" without a reason")
@@ -797,8 +869,9 @@ def check_tasks(run, stamped, report):
                             f"{said} ({oks} starts, {errors} errors): {lines}")
             if result == "started" and task.kind == "recorder":
                 mine = [row for row in records if row["tag"] == task.name]
-                if len(mine) != 1 or mine[0]["pid"] != entry["pid"]:
-                    run.fail(2, f"{task.name} started as process {entry['pid']}, recorded {mine}")
+                if len(mine) != runs or mine[-1]["pid"] != entry["pid"]:
+                    run.fail(2, f"{task.name} started {runs} times, the last as process {entry['pid']}, "
+                                f"recorded {mine}")
             if entry.get("exit") not in (None, "still running") and task.kind == "recorder":
                 # poke end ends a process with exit code 1.
                 expected = {task.exit_code} | ({1} if entry["pid"] in run.killed else set())
@@ -824,9 +897,18 @@ def check_tasks(run, stamped, report):
                             f"timed out")
             if (timed_out and task.keys.get("OnGateTimeout") == "1") != ("Launcher: Task->WaitFor->Skipped" in lines):
                 run.fail(2, f"{task.name}: OnGateTimeout={task.keys.get('OnGateTimeout')} but {lines}")
+        adopted = task.keys.get("AdoptedFrom")
+        if adopted and task.keys.get("Enabled") != "0" and logon.config["Protocol"] == "1" and not locked \
+                and blocks.get(logon.tasks[0].name):
+            # The guard looks before the first task; an item that is not there is "gone", a value that names
+            # no source is passed over.
+            said_adopted = [m for m in messages if m.startswith(f"Launcher: Task->AdoptedFrom={adopted} >> ")]
+            wanted = [] if adopted.startswith("Elsewhere") else [f"Launcher: Task->AdoptedFrom={adopted} >> gone"]
+            if said_adopted != wanted:
+                run.fail(2, f"{task.name}: AdoptedFrom={adopted}, the guard said {said_adopted}")
         started = said == "started" or result == "started"
         if task.records and task.kind == "recorder":
-            if tags.count(task.name) > 1:
+            if tags.count(task.name) > 1 + task.restarts():
                 run.fail(2, f"{task.name} started {tags.count(task.name)} times")
             if not started and task.name in tags and (logon.config["Protocol"] == "1" or report is not None) \
                     and not locked:
@@ -836,6 +918,8 @@ def check_tasks(run, stamped, report):
         stop = local_time(run.stopped_at)
         later = [entry["name"] for entry in (report or {"tasks": []})["tasks"]
                  if entry["started"] and local_time(entry["started"]) > stop]
+        later += [entry["name"] + " (restart)" for entry in (report or {"tasks": []})["tasks"]
+                  for restart in entry.get("restarts") or [] if local_time(restart["at"]) > stop]
         logged = [stamp for stamp, message in stamped
                   if message in ("Launcher: Task->Execute->OK", "Launcher: Task->UseShellExec->OK") and stamp > stop]
         if len(later) > 1 or len(logged) > 1:

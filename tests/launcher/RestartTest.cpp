@@ -167,6 +167,25 @@ TEST_F(Restarts, SettingsThatWatchNothingSayWhy) {
     }
 }
 
+// The lines of a watched program's end and restart come under its task's name, also after the heading of a
+// switched-off task that came last.
+TEST_F(Restarts, ARestartIsLoggedUnderItsTasksNameAfterASwitchedOffTask) {
+    Start("[Config]\nProtocol=1\n[App1]\nDisplayName=tool\nCmdLine=sleep 30\nStartDelay=0\nRestart=always\n"
+          "RestartDelay=0\nRestartLimit=1\n[App2]\nDisplayName=off\nCmdLine=true\nEnabled=0\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->Name=off -> Enabled=0 >> Skipped"));
+    ASSERT_TRUE(model::EndProcess(model::StartedProcesses().at(0), 1));
+    ASSERT_TRUE(Eventually([] { return model::StartedProcesses().size() == 2; }));
+    ASSERT_TRUE(model::EndProcess(model::StartedProcesses().at(1), 1));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(From(LogLines(), "off -> Enabled=0 >> Skipped"),
+              (Lines{"Launcher: Task->Name=off -> Enabled=0 >> Skipped", "", "Launcher: Task->Name=tool",
+                     "Launcher: Task->ended with 1 (0x00000001)",
+                     "Launcher: Task->Restart in 0 s (1 of 1 this hour)", "Launcher: Task->Execute->OK",
+                     "Launcher: Task->ended with 1 (0x00000001)",
+                     "Launcher: Task->Restart->given up after 1 restarts this hour", "Launcher: finalized"}));
+}
+
 TEST_F(Restarts, PauseHoldsADueRestartUntilResume) {
     Start("[Config]\nProtocol=1\n[App1]\nDisplayName=tool\nCmdLine=sleep 30\nStartDelay=0\n"
           "Restart=on-failure\nRestartDelay=0\n");
