@@ -30,6 +30,18 @@ std::optional<std::uint64_t> FakeCreationOf(DWORD processId) {
     return found == FakeCreated().end() ? std::nullopt : std::optional<std::uint64_t>(found->second);
 }
 
+// A program started as the launcher starts one, its thread handle closed.
+PROCESS_INFORMATION StartedProgram(std::string commandLine) {
+    PROCESS_INFORMATION info{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    EXPECT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info))
+        << commandLine;
+    CloseHandle(info.hThread);
+    return info;
+}
+
 struct TTreeRow {
     const char* Case;
     std::vector<TProcessEntry> Processes;
@@ -116,13 +128,8 @@ TEST(ProcessTree, SaysWhetherAnythingTheProgramStartedIsStillListed) {
 }
 
 TEST(ProcessTree, FindsTheRealGrandchildOfAStartedProgram) {
-    PROCESS_INFORMATION info{};
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    std::string commandLine = "sh -c \"sh -c 'sleep 20' & wait\"";
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-    CloseHandle(info.hThread);
+    const PROCESS_INFORMATION info = StartedProgram("sh -c \"sh -c 'sleep 20' & wait\"");
+    ASSERT_NE(info.hProcess, nullptr);
     THandleGuard process(info.hProcess);
     const std::optional<std::uint64_t> created = CreationTime(process.Get());
     ASSERT_TRUE(created);
@@ -215,12 +222,8 @@ protected:
     void SetUp() override {
         Windows::SetUp();
         Stop.emplace(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        std::string commandLine = "sleep 30";
-        ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &Info));
-        CloseHandle(Info.hThread);
+        Info = StartedProgram("sleep 30");
+        ASSERT_NE(Info.hProcess, nullptr);
         Process.emplace(Info.hProcess);
         OpenAppLog();
     }
@@ -365,13 +368,8 @@ TEST_F(Hold, AProgramThatEndedWithAllItStartedEndsItsHold) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Case);
         std::ofstream(Folder / "Logs" / "Brantor.exe-2024.01.31.log", std::ios::trunc);
-        PROCESS_INFORMATION info{};
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        std::string commandLine = row.CommandLine;
-        ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &info));
-        CloseHandle(info.hThread);
+        const PROCESS_INFORMATION info = StartedProgram(row.CommandLine);
+        ASSERT_NE(info.hProcess, nullptr);
         THandleGuard process(info.hProcess);
         TWindowHold hold(Stop->Get(), false);
         ASSERT_TRUE(hold.Add(0, 7, 30, process.Get(), info.dwProcessId));
@@ -414,13 +412,8 @@ DWORD HostParentOf(DWORD processId) {
 // but Windows keeps listing it with the updater's id, through which the hold follows it.
 TEST_F(Hold, AWindowOfAProgramStartedThroughAParentThatEndedIsHeld) {
     const std::string seconds = Joined({"30.0", GetCurrentProcessId()});
-    std::string commandLine = Joined({"\"", BRANTOR_STARTER, "\" sleep ", seconds});
-    PROCESS_INFORMATION info{};
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-    CloseHandle(info.hThread);
+    const PROCESS_INFORMATION info = StartedProgram(Joined({"\"", BRANTOR_STARTER, "\" sleep ", seconds}));
+    ASSERT_NE(info.hProcess, nullptr);
     THandleGuard starter(info.hProcess);
     TWindowHold hold(Stop->Get(), false);
     ASSERT_TRUE(hold.Add(0, 7, 10, starter.Get(), info.dwProcessId));
@@ -437,13 +430,8 @@ TEST_F(Hold, AWindowOfAProgramStartedThroughAParentThatEndedIsHeld) {
 }
 
 TEST_F(Hold, TheTipCountsTheWindowsOfTheHoldsThatStillRun) {
-    PROCESS_INFORMATION other{};
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    std::string commandLine = "sleep 30";
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &other));
-    CloseHandle(other.hThread);
+    const PROCESS_INFORMATION other = StartedProgram("sleep 30");
+    ASSERT_NE(other.hProcess, nullptr);
     THandleGuard otherProcess(other.hProcess);
     TWindowHold hold(Stop->Get(), false);
     ASSERT_TRUE(hold.Add(0, 7, 30, Process->Get(), Info.dwProcessId));

@@ -4,7 +4,7 @@
 // window's state is appended to the record file as "<ms since 1601> <hidden|normal|minimized|maximized>",
 // and "<ms> shown" just before it shows the window. Without arguments (a shell start passes none) it is
 // "stubborn 1 "Held window via shell" stubborn.txt 20", the record in its current folder.
-#include "win32.h"
+#include "HelperWindow.h"
 
 #include <cstdlib>
 #include <string>
@@ -65,25 +65,18 @@ int main(int argc, char** argv) {
     }
     if (argc < 4)
         return 2;
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = WindowProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "BrantorE2EStubborn";
-    if (RegisterClassExA(&windowClass) == 0)
-        return 1;
-    HWND window = CreateWindowExA(0, "BrantorE2EStubborn", argv[2], WS_OVERLAPPEDWINDOW, 0, 0, 200, 150,
-                                  nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND window = MakeHelperWindow("BrantorE2EStubborn", argv[2], WindowProc, 200, 150);
     if (window == nullptr)
         return 1;
     const DWORD showAfter = static_cast<DWORD>(std::atoi(argv[1]) * 1000);
     const DWORD lifetime = static_cast<DWORD>((argc > 4 ? std::atoi(argv[4]) : 60) * 1000);
-    const DWORD start = GetTickCount();
-    bool shown = false;
     Record(argv[3], "hidden");
     Last = "hidden";
-    while (GetTickCount() - start < lifetime) {
-        if (!shown && GetTickCount() - start >= showAfter) {
+    bool shown = false;
+    KeepHelperWindow(window, lifetime, 10, [&](DWORD since) {
+        if (shown) {
+            RecordChange(window);
+        } else if (since >= showAfter) {
             // What a stubborn program does: its own state, whatever it was started with.
             Record(argv[3], "shown");
             RecordPath = argv[3];
@@ -92,13 +85,6 @@ int main(int argc, char** argv) {
             // Before the messages are taken: a change that others ask for arrives with them.
             RecordChange(window);
         }
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        if (shown)
-            RecordChange(window);
-        Sleep(10);
-    }
-    DestroyWindow(window);
+    });
     return 0;
 }
