@@ -214,6 +214,7 @@ inline void CheckLoadedList(const TStartupTaskList& list, const Definition& ref,
     CHECK(list.Protocol == Flag(ref, "Config", "Protocol", false));
     CHECK(list.PausedOnStart == Flag(ref, "Config", "PausedOnStart", false));
     CHECK(list.WaitForFreeCore == NumberOf(ref, "Config", "WaitForFreeCore", 0));
+    CHECK(list.Measure == NumberOf(ref, "Config", "Measure", 0));
 
     std::int32_t count = 0;
     while (HasSection(ref, AppSection(count + 1)))

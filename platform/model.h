@@ -83,6 +83,22 @@ struct ProcessorStep {
 // time follows the steps from now on (steps in time order, all naming the same count of processors). An
 // empty script: the host's own counters.
 void SetProcessorScript(std::vector<ProcessorStep> steps);
+// What a process shows of its cost: its processor times (100-ns units) in NtQuerySystemInformation's process
+// list, its bytes read and written in GetProcessIoCounters, its peak working set in GetProcessMemoryInfo. A
+// process the model was given no figures for shows the host's own.
+struct ProcessFigures {
+    std::uint64_t UserTime = 0;
+    std::uint64_t KernelTime = 0;
+    std::uint64_t ReadBytes = 0;
+    std::uint64_t WriteBytes = 0;
+    std::uint64_t PeakWorkingSet = 0;
+};
+// nullopt: the host's figures again.
+void SetProcessFigures(DWORD processId, std::optional<ProcessFigures> figures);
+// False: psapi.dll cannot be loaded, as on a system without it; true after Reset().
+void SetPsapiPresent(bool present);
+// How often NtQuerySystemInformation has been asked for the process list since the last Reset.
+std::size_t ProcessListReads();
 // What GetVersionExA reports; 10.0.19045 after Reset().
 void SetWindowsVersion(DWORD major, DWORD minor, DWORD build);
 // False: kernel32 has no "GetSystemTimes" export, as on Windows XP before its first service pack.

@@ -21,6 +21,7 @@
 #include <windows.h>
 // The shell, toolhelp and IP helper headers need windows.h first.
 #include <iphlpapi.h>
+#include <psapi.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>

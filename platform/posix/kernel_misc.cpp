@@ -212,9 +212,11 @@ void SetLastError(DWORD code) {
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
     if (moduleName == nullptr)
         return ExecutableInstance;
-    // Every Windows process has kernel32 loaded; the extension may be left out.
+    // Every Windows process has kernel32 and ntdll loaded; the extension may be left out.
     if (strcasecmp(moduleName, "kernel32.dll") == 0 || strcasecmp(moduleName, "kernel32") == 0)
         return kernel::Kernel32Module();
+    if (strcasecmp(moduleName, "ntdll.dll") == 0 || strcasecmp(moduleName, "ntdll") == 0)
+        return kernel::NtdllModule();
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }

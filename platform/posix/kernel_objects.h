@@ -84,5 +84,11 @@ void ForgetStarter(DWORD processId, std::uint64_t created);
 // What GetModuleHandleA gives for kernel32.dll, and what GetProcAddress finds in it (null: no export).
 HMODULE Kernel32Module();
 FARPROC Kernel32Export(const char* name);
+// The same for ntdll.dll, and for psapi.dll while the model has it (LoadLibraryA gives PsapiModule()).
+HMODULE NtdllModule();
+FARPROC NtdllExport(const char* name);
+HMODULE PsapiModule();
+bool PsapiPresent();
+FARPROC PsapiExport(const char* name);
 
 } // namespace kernel

@@ -271,6 +271,13 @@ BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info) {
 
 HMODULE LoadLibraryA(LPCSTR fileName) {
     model::Record({"LoadLibraryA", {}, {model::Text(fileName)}, {}});
+    if (fileName != nullptr &&
+        (strcasecmp(fileName, "psapi.dll") == 0 || strcasecmp(fileName, "psapi") == 0)) {
+        if (kernel::PsapiPresent())
+            return kernel::PsapiModule();
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
     model::ShellState& state = model::Shell();
     std::lock_guard guard(state.Lock);
     if (!model::IsShell32(fileName) || state.Library == model::ShellLibrary::Missing)
@@ -286,6 +293,10 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
         {"GetProcAddress", {model::Value(module)}, {byName ? std::string(procName) : std::string()}, {}});
     if (module == kernel::Kernel32Module())
         return byName ? kernel::Kernel32Export(procName) : nullptr;
+    if (module == kernel::NtdllModule())
+        return byName ? kernel::NtdllExport(procName) : nullptr;
+    if (module == kernel::PsapiModule())
+        return byName ? kernel::PsapiExport(procName) : nullptr;
     model::ShellState& state = model::Shell();
     std::lock_guard guard(state.Lock);
     if (module != model::Shell32Module || state.LoadCount == 0 || !byName ||
@@ -296,6 +307,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 
 BOOL FreeLibrary(HMODULE module) {
     model::Record({"FreeLibrary", {model::Value(module)}, {}, {}});
+    if (module == kernel::PsapiModule())
+        return TRUE;
     model::ShellState& state = model::Shell();
     std::lock_guard guard(state.Lock);
     if (module != model::Shell32Module || state.LoadCount == 0)

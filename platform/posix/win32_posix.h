@@ -304,6 +304,37 @@ BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTim
                      LPFILETIME userTime);
 // The id of a process handle's process; 0 (ERROR_INVALID_HANDLE) for any other handle.
 DWORD GetProcessId(HANDLE process);
+// Bytes and operations of a process's reads, writes and other I/O since its start.
+typedef struct _IO_COUNTERS {
+    ULONGLONG ReadOperationCount;
+    ULONGLONG WriteOperationCount;
+    ULONGLONG OtherOperationCount;
+    ULONGLONG ReadTransferCount;
+    ULONGLONG WriteTransferCount;
+    ULONGLONG OtherTransferCount;
+} IO_COUNTERS, *PIO_COUNTERS;
+// For a process handle: the bytes the model was given for it (model::SetProcessFigures), else the host's
+// count of its reads and writes while it runs (ERROR_ACCESS_DENIED once it has gone, where Windows still
+// reads the last count). ERROR_INVALID_HANDLE for any other handle.
+BOOL GetProcessIoCounters(HANDLE process, PIO_COUNTERS counters);
+// psapi.dll's record of GetProcessMemoryInfo, which callers find at run time (LoadLibraryA("psapi.dll")):
+// the model's psapi exports it unless a test takes it away (model::SetPsapiPresent). Its peak working set
+// is the one given to the model, else the host's peak resident size; the other sizes are 0.
+typedef struct _PROCESS_MEMORY_COUNTERS {
+    DWORD cb;
+    DWORD PageFaultCount;
+    SIZE_T PeakWorkingSetSize;
+    SIZE_T WorkingSetSize;
+    SIZE_T QuotaPeakPagedPoolUsage;
+    SIZE_T QuotaPagedPoolUsage;
+    SIZE_T QuotaPeakNonPagedPoolUsage;
+    SIZE_T QuotaNonPagedPoolUsage;
+    SIZE_T PagefileUsage;
+    SIZE_T PeakPagefileUsage;
+} PROCESS_MEMORY_COUNTERS, *PPROCESS_MEMORY_COUNTERS;
+// ntdll.dll (GetModuleHandleA("ntdll.dll")) exports NtQuerySystemInformation, whose process list
+// (platform/ProcessRecord.h) holds the host's processes with their processor times, or the times given to the
+// model for a process.
 // Within this process only: a second handle to the same object.
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD access,
                      BOOL inheritHandle, DWORD options);

@@ -370,6 +370,14 @@ public:
             if (entry)
                 Warn(entry->Line, Reader.FindSection(ConfigSection)->Name, entry->Name, *capped);
         }
+        if (list.Measure > 0 && !list.RunReport) {
+            const std::optional<TDefinitionEntry> entry =
+                Reader.FindEntry(ConfigSection, KeyName(&TStartupTaskList::Measure));
+            if (entry)
+                Warn(
+                    entry->Line, Reader.FindSection(ConfigSection)->Name, entry->Name,
+                    "the figures go into the run report, which RunReport=1 writes: without it they are lost");
+        }
         const std::int32_t initialDelay = list.InitialDelay;
         if (initialDelay <= LongestDelay)
             return;
@@ -617,6 +625,8 @@ std::string SettingText(std::string_view name, const TKeyValue& value) {
     if (const auto* number = std::get_if<std::int32_t>(&value)) {
         if (name == KeyName(&TStartupTaskList::WaitForFreeCore))
             return std::to_string(*number) + (*number <= 0 ? " (no wait)" : " % of one core");
+        if (name == KeyName(&TStartupTaskList::Measure))
+            return *number <= 0 ? std::string("0 (not measured)") : Seconds(*number);
         return Seconds(*number) + (*number <= 0 ? " (no wait)" : "");
     }
     if (const auto* flag = std::get_if<bool>(&value))

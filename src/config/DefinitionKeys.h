@@ -24,6 +24,8 @@ inline constexpr DWORD LongestFiniteWait = INFINITE - 1;
 inline constexpr std::int64_t LongestFiniteWaitSeconds = LongestFiniteWait / 1000;
 // HoldShowWindow holds a program's windows for at most this many seconds.
 inline constexpr std::int32_t LongestHoldSeconds = 600;
+// Measure measures a started program for at most this many seconds after its launch.
+inline constexpr std::int32_t LongestMeasureSeconds = 3600;
 
 enum class TKeySection { Config, Task };
 // Text: the trimmed value. Number: the integer rule. Flag: the integer rule, then compared with 0.
@@ -154,6 +156,15 @@ inline constexpr TDefinitionKey DefinitionKeys[] = {
      .Field = &TStartupTaskList::WaitForFreeCore,
      .Default = 0,
      .Range = TKeyRange{0, 2147483647, "is below 0: no task waits for a free core unless it says so"}},
+    // What each started program costs and when its window came, measured for this many seconds.
+    {.Name = "Measure",
+     .Section = TKeySection::Config,
+     .Kind = TKeyKind::Number,
+     .Field = &TStartupTaskList::Measure,
+     .Default = 0,
+     .Range = TKeyRange{0, LongestMeasureSeconds,
+                        "lies outside 0..3600: below 0 nothing is measured, above 3600 the programs are "
+                        "measured for 3600 s"}},
 
     {.Name = "Enabled",
      .Section = TKeySection::Task,

@@ -114,6 +114,7 @@ public:
     bool NotifyFailures = false;
     bool RunReport = false;
     std::int32_t WaitForFreeCore = 0; // for each task that does not set its own
+    std::int32_t Measure = 0;         // seconds each started program is measured after its launch
 
 private:
     // Reads the settings and the tasks (TaskListLoader.cpp).

@@ -4,6 +4,7 @@
 #include "config/Format.h"
 #include "config/GateValues.h"
 #include "launcher/CommandLine.h"
+#include "launcher/Measuring.h"
 #include "launcher/ProgramWatch.h"
 #include "launcher/ReadinessGates.h"
 #include "launcher/RunStatus.h"
@@ -39,6 +40,15 @@ std::string ShellResultText(UINT_PTR code) {
     if (code == 2 || code == 3 || code == 5 || code == 8)
         return SystemText(static_cast<DWORD>(code));
     return "The shell could not open it";
+}
+
+// The run's settled figure: the machine's processor use below this percent for IdleQuietMs, as the idle
+// gate measures it.
+constexpr std::int32_t SettledPercent = 25;
+
+// [Config] Measure: the seconds each started program is measured; 0 when nothing is.
+std::int32_t MeasureSecondsOf(const TStartupTaskList& list) {
+    return std::clamp(list.Measure, 0, LongestMeasureSeconds);
 }
 
 // HoldShowWindow: the seconds for which the task's windows are held; 0 when there is nothing to hold.
@@ -383,6 +393,7 @@ void TProcessLauncherThread::Run() {
     std::string failure;
     try {
         FReport.Began = LocalTimeText();
+        FRunBegan = GetTickCount();
         if (TaskList->Protocol)
             OpenAppLog();
         WriteLog("");
@@ -425,6 +436,9 @@ void TProcessLauncherThread::Finalize(bool failed, const std::string& failure) n
 
 void TProcessLauncherThread::FinishRun() {
     const bool stopped = StopSignalled();
+    EndMeasuring();
+    if (const std::int32_t seconds = MeasureSecondsOf(*TaskList); seconds > 0)
+        FReport.Figures = TRunFigures{seconds, FRunBegan, FLaunched ? FLastLaunch - FRunBegan : 0, FSettled};
     // Watching ends with the run; the watched programs run on.
     FWatch.reset();
     FWatched.clear();
@@ -477,6 +491,8 @@ void TProcessLauncherThread::RunTasks() {
     if (end == TWaitEnd::StartNow)
         FStartNow = FAtHand;
     FBeforeTasks = false;
+    if (MeasureSecondsOf(*TaskList) > 0)
+        WriteLog({"Launcher: ", KeyName(&TStartupTaskList::Measure), "=", MeasureSecondsOf(*TaskList)});
     WriteLog({"Launcher: TaskCount=", TaskList->TaskCount()});
     for (;;) {
         const std::int32_t place = FFirstPlace;
@@ -589,8 +605,9 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
     if (task.UseShellExec) {
         THandleGuard process;
         UINT_PTR code = 0;
-        if (HoldSecondsOf(task) > 0) {
-            // Only a task that holds its windows asks the shell for the process it starts.
+        if (HoldSecondsOf(task) > 0 || MeasureSecondsOf(*TaskList) > 0) {
+            // Only a task that holds its windows, or a measured run, asks the shell for the process it
+            // starts.
             SHELLEXECUTEINFOA shell = {};
             shell.cbSize = sizeof shell;
             shell.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -615,11 +632,14 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
             record.ErrorText = ShellResultText(code);
             return false;
         }
-        ProcessorHistory->Started(GetTickCount());
+        const DWORD launched = GetTickCount();
+        ProcessorHistory->Started(launched);
         record.Result = TTaskResult::Started;
         record.StartedAt = LocalTimeText();
         WriteLog({"Launcher: Task->", KeyName(&TStartupTask::UseShellExec), "->OK"});
-        HoldWindows(task, place, process.Get(), process.Valid() ? ProcessIdOf(process.Get()) : 0);
+        const DWORD processId = process.Valid() ? ProcessIdOf(process.Get()) : 0;
+        HoldWindows(task, place, process.Get(), processId);
+        Measure(place, process.Get(), processId, launched);
         LogWaitTimeout(task);
         // A pause that Exit cuts short, as it always was: the shell need not give a process to wait for.
         WaitForEither(nullptr, timeout);
@@ -638,12 +658,14 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
     }
     CloseHandle(info.hThread);
     THandleGuard process(info.hProcess);
-    ProcessorHistory->Started(GetTickCount());
+    const DWORD launched = GetTickCount();
+    ProcessorHistory->Started(launched);
     record.Result = TTaskResult::Started;
     record.StartedAt = LocalTimeText();
     record.ProcessId = info.dwProcessId;
     WriteLog("Launcher: Task->Execute->OK");
     HoldWindows(task, place, process.Get(), info.dwProcessId);
+    Measure(place, process.Get(), info.dwProcessId, launched);
     if (Watch(task, place, process)) {
         record.StillRunning = true;
         return true;
@@ -751,16 +773,98 @@ void TProcessLauncherThread::HoldWindows(const TStartupTask& task, std::int32_t 
         FReport.Tasks[place].Held = 0;
 }
 
-void TProcessLauncherThread::WaitForHolds() {
-    if (!FHold)
+void TProcessLauncherThread::Measure(std::int32_t place, HANDLE process, DWORD processId, DWORD launched) {
+    const std::int32_t seconds = MeasureSecondsOf(*TaskList);
+    FLaunched = true;
+    FLastLaunch = launched;
+    if (seconds <= 0)
         return;
-    TRunState holding;
-    holding.Phase = TRunPhase::Holding;
-    while (!StopSignalled() && FHold->Running() > 0) {
-        holding.Holds = FHold->HeldWindows();
-        ShowState(holding);
-        WaitForEither(nullptr, HoldTipPeriodMs); // which also serves the watched programs
+    TTaskFigures figures;
+    figures.Launched = launched - FRunBegan;
+    // Without its id (no GetProcessId) the process cannot be found in the process list.
+    if (process != nullptr && processId != 0) {
+        if (!FMeasuring)
+            FMeasuring = std::make_unique<TMeasuring>(StopEvent, seconds);
+        if (FMeasuring->Add(place, process, processId, launched))
+            figures.Span = std::int64_t{seconds} * 1000;
     }
+    FReport.Tasks[place].Figures = figures;
+}
+
+DWORD TProcessLauncherThread::MeasuringLeftMs(DWORD now) {
+    const std::int32_t seconds = MeasureSecondsOf(*TaskList);
+    if (seconds <= 0 || !FLaunched || FMeasureCut)
+        return 0;
+    DWORD left = FMeasuring ? FMeasuring->LeftMs(now) : 0;
+    if (FSettled == NotSettled) {
+        const auto settleLeft =
+            static_cast<std::int64_t>(seconds) * 1000 - static_cast<std::int32_t>(now - FLastLaunch);
+        left = std::max<DWORD>(left, static_cast<DWORD>(std::max<std::int64_t>(settleLeft, 0)));
+    }
+    return left;
+}
+
+void TProcessLauncherThread::Settle(DWORD now) {
+    const std::int32_t seconds = MeasureSecondsOf(*TaskList);
+    if (seconds <= 0 || !FLaunched || FMeasureCut || FSettled != NotSettled ||
+        static_cast<std::int32_t>(now - FLastLaunch) > seconds * 1000)
+        return;
+    ProcessorHistory->Sample(now);
+    if (ProcessorHistory->QuietFor(SettledPercent) >= IdleQuietMs)
+        FSettled = now - FRunBegan;
+}
+
+void TProcessLauncherThread::EndMeasuring() {
+    if (!FMeasuring)
+        return;
+    // A last look ends the spans that are over with their own figures; only the others are cut.
+    const DWORD now = GetTickCount();
+    FMeasuring->Look(now);
+    FMeasuring->Cut(now);
+    FMeasuring->Finish();
+    FMeasuring->Join();
+    for (std::size_t place = 0; place < FReport.Tasks.size(); ++place) {
+        std::optional<TTaskFigures>& figures = FReport.Tasks[place].Figures;
+        if (!figures)
+            continue;
+        if (std::optional<TTaskFigures> measured = FMeasuring->FiguresOf(static_cast<std::int32_t>(place))) {
+            measured->Launched = figures->Launched;
+            figures = *measured;
+        }
+    }
+    FMeasuring.reset();
+}
+
+void TProcessLauncherThread::WaitForHolds() {
+    // The measuring's end is a place of no task: the menu's Skip ends it as it would a task's wait.
+    const auto measuringPlace = static_cast<std::int32_t>(FReport.Tasks.size());
+    for (;;) {
+        if (StopSignalled())
+            break;
+        const DWORD now = GetTickCount();
+        Settle(now);
+        const DWORD measuring = MeasuringLeftMs(now);
+        if (measuring == 0 && (!FHold || FHold->Running() == 0))
+            break;
+        TRunState state;
+        if (measuring > 0) {
+            state.Phase = TRunPhase::Measuring;
+            state.Task = measuringPlace;
+            state.DueTick = now + measuring;
+        } else {
+            state.Phase = TRunPhase::Holding;
+            state.Holds = FHold->HeldWindows();
+        }
+        FAtHand = state.Task;
+        ShowState(state);
+        // The wait also serves the watched programs.
+        if (WaitForEither(nullptr, HoldTipPeriodMs) == TWaitEnd::Skip) {
+            WriteLog({"Launcher: ", KeyName(&TStartupTaskList::Measure), "->ended (menu)"});
+            FMeasureCut = true;
+        }
+    }
+    FAtHand = NoTask;
+    EndMeasuring();
 }
 
 void TProcessLauncherThread::EndHolds() {

@@ -23,6 +23,7 @@ class TTaskGates;
 class TProcessorHistory;
 class TWindowHold;
 class TProgramWatch;
+class TMeasuring;
 
 class TProcessLauncherThread : public TThread {
 public:
@@ -60,12 +61,23 @@ private:
     // HoldShowWindow: hands the started process to the window hold, which starts with the first; a shell
     // start without a process, or without its id (processId 0), is logged as not held.
     void HoldWindows(const TStartupTask& task, std::int32_t place, HANDLE process, DWORD processId);
-    // After the last task: shows the holds in the tip until they end or the stop comes. A restart while
-    // it waits, or later while watching, adds a hold of its own.
+    // After the last task: shows the measuring, else the holds, in the tip until they end, the stop comes or
+    // Skip ends the measuring, and puts the measured figures into the report. A restart while it waits, or
+    // later while watching, adds a hold of its own.
     void WaitForHolds();
     // At the end of the run: ends the hold's thread and puts each task's count of held windows into the
     // report.
     void EndHolds();
+    // [Config] Measure: the started task's figures from launched (GetTickCount after the start call), for
+    // the process when there is one; without one they stay "not measured".
+    void Measure(std::int32_t place, HANDLE process, DWORD processId, DWORD launched);
+    // Milliseconds the measuring still runs after the last task: its spans, and the wait for the machine to
+    // settle, at most Measure seconds after the last launch.
+    DWORD MeasuringLeftMs(DWORD now);
+    // Samples the machine's processor use for the run's settled figure while it is still open.
+    void Settle(DWORD now);
+    // Cuts the spans still running and puts every measured task's figures into the report.
+    void EndMeasuring();
     void Failed(const TStartupTask& task, const std::string& what);
     void FinishRun();
     // WaitForMultipleObjects on {first, StopEvent, the menu's action signal}: the first signalled wins. A
@@ -177,7 +189,13 @@ private:
     DWORD FWaitDue = 0; // GetTickCount() at which the running delay ends
     std::int32_t FFailures = 0;
     TRunReport FReport;
-    std::unique_ptr<TWindowHold> FHold; // made for the first task that holds its windows
+    std::unique_ptr<TWindowHold> FHold;     // made for the first task that holds its windows
+    std::unique_ptr<TMeasuring> FMeasuring; // made for the first measured program
+    DWORD FRunBegan = 0;                    // GetTickCount() when the run began
+    DWORD FLastLaunch = 0;                  // GetTickCount() after the last start call that succeeded
+    bool FLaunched = false;                 // a task has been started
+    bool FMeasureCut = false;               // Skip ended the measuring
+    std::int64_t FSettled = NotSettled;     // the run's settled figure, once seen
 };
 
 // The one launcher thread; written only by StartLauncher and StopLauncher on the main thread.

@@ -71,9 +71,17 @@ bool TRunStatus::TaskWaits() {
     return FState.Task >= 0 && (FState.Phase == TRunPhase::Countdown || FState.Phase == TRunPhase::Held);
 }
 
+bool TRunStatus::Skippable() {
+    TCriticalSectionLock lock(FLock);
+    return FState.Task >= 0 && (FState.Phase == TRunPhase::Countdown || FState.Phase == TRunPhase::Held ||
+                                FState.Phase == TRunPhase::Measuring);
+}
+
 bool TRunStatus::Request(TMenuAction action) {
     TCriticalSectionLock lock(FLock);
-    if (FState.Task < 0 || (FState.Phase != TRunPhase::Countdown && FState.Phase != TRunPhase::Held))
+    const bool waits = FState.Phase == TRunPhase::Countdown || FState.Phase == TRunPhase::Held;
+    const bool measures = FState.Phase == TRunPhase::Measuring && action == TMenuAction::Skip;
+    if (FState.Task < 0 || !(waits || measures))
         return false;
     FAction = action;
     FActionTask = FState.Task;
@@ -130,6 +138,12 @@ std::string CutCleanly(std::string_view text, std::size_t length) {
     return std::string(text.substr(0, end));
 }
 
+// Whole seconds still to go until dueTick, rounded up: "0 s" never shows while the wait runs.
+std::uint32_t SecondsLeft(DWORD dueTick, DWORD nowTick) {
+    const auto left = static_cast<std::int32_t>(dueTick - nowTick);
+    return left <= 0 ? 0 : (static_cast<std::uint32_t>(left) + 999) / 1000;
+}
+
 } // namespace
 
 std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std::size_t maxLength) {
@@ -147,12 +161,12 @@ std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std:
         return CutCleanly(
             Joined({"Brantor - watching ", state.Watched, state.Watched == 1 ? " program" : " programs"}),
             maxLength);
-    case TRunPhase::Countdown: {
-        // Whole seconds still to go, rounded up: "in 0 s" never shows while the wait runs.
-        const auto left = static_cast<std::int32_t>(state.DueTick - nowTick);
-        tail = Joined({" in ", left <= 0 ? 0 : (static_cast<std::uint32_t>(left) + 999) / 1000, " s"});
+    case TRunPhase::Measuring:
+        return CutCleanly(Joined({"Brantor - measuring, ", SecondsLeft(state.DueTick, nowTick), " s left"}),
+                          maxLength);
+    case TRunPhase::Countdown:
+        tail = Joined({" in ", SecondsLeft(state.DueTick, nowTick), " s"});
         break;
-    }
     case TRunPhase::Held:
         tail = state.WaitsFor.empty() ? std::string(" waits") : Joined({" waits for ", state.WaitsFor});
         break;

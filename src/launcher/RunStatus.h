@@ -18,6 +18,7 @@ enum class TRunPhase {
     Running,   // a program is started and waited for up to WaitSeconds (negative: until it ends)
     Holding,   // every task is handled; the windows of started programs are still held
     Watching,  // every task is handled; Watched started programs are watched
+    Measuring, // every task is handled; started programs are measured until DueTick
 };
 
 enum class TMenuAction { None, StartNow, Skip };
@@ -54,8 +55,10 @@ public:
     std::vector<std::string> TakeBalloons();
     // Main thread: true when a task waits, so that Start now and Skip can act on it.
     bool TaskWaits();
-    // Main thread: asks the launcher to act on the task that waits now and signals ActionEvent. False
-    // (nothing asked) when no task waits.
+    // Main thread: true when Skip can act: a task waits, or the measuring after the last task runs.
+    bool Skippable();
+    // Main thread: asks the launcher to act on the task that waits now (Skip also on the measuring) and
+    // signals ActionEvent. False (nothing asked) when there is nothing to act on.
     bool Request(TMenuAction action);
 
     // Launcher thread: the action asked for this task, cleared; None when there is none.
@@ -90,8 +93,8 @@ TRunStatus& LauncherStatus();
 
 // The tray tip for a state: "Brantor", "Brantor - paused", "Brantor - <task> in 42 s",
 // "Brantor - <task> waits for <what>", "Brantor - <task> running (waiting up to 30 s)", "Brantor -
-// <task> started" (not waited for), "Brantor - holding 2 windows". At most
-// <task> started" (not waited for), "Brantor - watching 2 programs". At most
+// <task> started" (not waited for), "Brantor - holding 2 windows", "Brantor - watching 2 programs",
+// "Brantor - measuring, 12 s left". At most
 // maxLength characters: a long task name is cut, never a double-byte character, and marked "...".
 std::string TrayTipText(const TRunState& state, bool paused, DWORD nowTick, std::size_t maxLength);
 

@@ -25,17 +25,10 @@ bool InState(HWND window, int command) {
 
 } // namespace
 
-TWindowHold::TWindowHold(HANDLE stop, bool ownThread)
-    : FStop(stop), FWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)), FOwnThread(ownThread) {}
+TWindowHold::TWindowHold(HANDLE stop, bool ownThread) : TLookingThread(stop, HoldPollMs, ownThread) {}
 
 TWindowHold::~TWindowHold() {
-    {
-        TCriticalSectionLock lock(FLock);
-        FCancelled = true;
-    }
-    if (FWake.Valid())
-        SetEvent(FWake.Get());
-    Join();
+    Cancel();
 }
 
 bool TWindowHold::Add(std::int32_t place, std::int32_t showWindow, std::int32_t seconds, HANDLE process,
@@ -57,22 +50,16 @@ bool TWindowHold::Add(std::int32_t place, std::int32_t showWindow, std::int32_t 
                                           THandleGuard(own),
                                           TProcessTree(processId, *created),
                                           {}});
-    bool start = false;
     {
-        TCriticalSectionLock lock(FLock);
+        TCriticalSectionLock lock(Lock);
         FHolds.push_back(std::move(hold));
-        start = FOwnThread && !FRunning;
-        FRunning = FRunning || start;
     }
-    if (start)
-        Start();
-    if (FWake.Valid())
-        SetEvent(FWake.Get());
+    Given();
     return true;
 }
 
 std::int32_t TWindowHold::Running() {
-    TCriticalSectionLock lock(FLock);
+    TCriticalSectionLock lock(Lock);
     std::int32_t running = 0;
     for (const auto& hold : FHolds)
         running += hold->Ended ? 0 : 1;
@@ -80,7 +67,7 @@ std::int32_t TWindowHold::Running() {
 }
 
 std::int32_t TWindowHold::Held(std::int32_t place) {
-    TCriticalSectionLock lock(FLock);
+    TCriticalSectionLock lock(Lock);
     std::int32_t held = 0;
     for (const auto& hold : FHolds)
         if (hold->Place == place)
@@ -89,31 +76,15 @@ std::int32_t TWindowHold::Held(std::int32_t place) {
 }
 
 std::int32_t TWindowHold::HeldWindows() {
-    TCriticalSectionLock lock(FLock);
+    TCriticalSectionLock lock(Lock);
     std::int32_t held = 0;
     for (const auto& hold : FHolds)
         held += hold->Ended ? 0 : hold->Held;
     return held;
 }
 
-void TWindowHold::Finish() {
-    Terminate();
-    if (FWake.Valid())
-        SetEvent(FWake.Get());
-}
-
-void TWindowHold::Join() {
-    bool running = false;
-    {
-        TCriticalSectionLock lock(FLock);
-        running = FRunning;
-    }
-    if (running)
-        WaitFor();
-}
-
 bool TWindowHold::Scan(DWORD now) {
-    TCriticalSectionLock lock(FLock);
+    TCriticalSectionLock lock(Lock);
     bool running = false;
     std::vector<TProgramWindow> windows;
     bool listed = false;
@@ -194,23 +165,5 @@ void TWindowHold::Run() {
         if (hook != nullptr)
             UnhookWinEvent(hook);
     });
-    const HANDLE waits[2] = {FStop, FWake.Valid() ? FWake.Get() : FStop};
-    for (;;) {
-        {
-            TCriticalSectionLock lock(FLock);
-            if (FCancelled)
-                return;
-        }
-        const bool running = Scan(GetTickCount());
-        if (!running && Terminated())
-            return;
-        // With no hold running the thread sleeps until the next Add (a restart's) or Finish wakes it.
-        const DWORD poll = running || !FWake.Valid() ? HoldPollMs : INFINITE;
-        if (MsgWaitForMultipleObjects(2, waits, FALSE, poll, QS_ALLINPUT) == WAIT_OBJECT_0)
-            return;
-        // Only this thread's own messages: the control window's belong to the main thread.
-        MSG msg;
-        while (PeekMessageA(&msg, reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)), 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-    }
+    TLookingThread::Run();
 }

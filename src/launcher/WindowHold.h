@@ -5,8 +5,8 @@
 
 #include "Guards.h"
 #include "config/DefinitionKeys.h"
+#include "launcher/LookingThread.h"
 #include "launcher/ProcessWindows.h"
-#include "launcher/Thread.h"
 #include "win32.h"
 
 #include <cstdint>
@@ -22,7 +22,7 @@ inline constexpr DWORD HoldPollMs = 50;
 // it is left, no window can come and its hold ends.
 inline constexpr DWORD HoldTreeLookMs = 1000;
 
-class TWindowHold : public TThread {
+class TWindowHold : public TLookingThread {
 public:
     // stop ends every hold at once (the launcher's StopEvent); it must outlive the object. Without a
     // thread of its own the holds move only when Scan is called (as tests do).
@@ -41,10 +41,6 @@ public:
     std::int32_t Held(std::int32_t place);
     // The windows put into their state by the holds that still run (the tip's count).
     std::int32_t HeldWindows();
-    // The thread ends once no hold runs; Add may no longer be called. Before, it waits for the next Add.
-    void Finish();
-    // Waits for the thread's end, when it was started.
-    void Join();
 
     // One look at the windows at now (GetTickCount): holds each new window, ends the holds whose span is
     // over or whose program has ended with everything it started. True while a hold runs. Called by the
@@ -52,6 +48,8 @@ public:
     bool Scan(DWORD now);
 
 protected:
+    bool LookAt(DWORD now) override { return Scan(now); }
+    // The looks, with the event that tells of a shown window.
     void Run() override;
 
 private:
@@ -73,13 +71,7 @@ private:
     // processes when it is empty, at most once per HoldTreeLookMs.
     bool ProgramEnded(THold& hold, DWORD now, std::vector<TProcessEntry>& processes);
 
-    HANDLE FStop;
-    THandleGuard FWake; // set by Add and Finish, so that the thread looks again
-    TCriticalSection FLock;
     std::vector<std::unique_ptr<THold>> FHolds;
-    const bool FOwnThread;
-    bool FRunning = false;   // the thread has been started
-    bool FCancelled = false; // the object goes: the thread ends now
-    bool FLooked = false;    // the process list has been read for an ended program
-    DWORD FLastLook = 0;     // GetTickCount() of that reading
+    bool FLooked = false; // the process list has been read for an ended program
+    DWORD FLastLook = 0;  // GetTickCount() of that reading
 };

@@ -26,9 +26,11 @@ void ShowTrayMenu(HWND window) {
     item.dwTypeData = text;
     item.cch = static_cast<UINT>(std::strlen(text));
     const bool changed = SetMenuItemInfoA(TrayMenu, CommandPauseResume, FALSE, &item) != FALSE;
-    const UINT taskItems = LauncherStatus().TaskWaits() ? MF_ENABLED : MF_GRAYED;
-    EnableMenuItem(TrayMenu, CommandStartNow, MF_BYCOMMAND | taskItems);
-    EnableMenuItem(TrayMenu, CommandSkip, MF_BYCOMMAND | taskItems);
+    EnableMenuItem(TrayMenu, CommandStartNow,
+                   MF_BYCOMMAND | (LauncherStatus().TaskWaits() ? MF_ENABLED : MF_GRAYED));
+    // Skip also ends the measuring after the last task.
+    EnableMenuItem(TrayMenu, CommandSkip,
+                   MF_BYCOMMAND | (LauncherStatus().Skippable() ? MF_ENABLED : MF_GRAYED));
     EnableMenuItem(TrayMenu, CommandStopWatching,
                    MF_BYCOMMAND | (LauncherStatus().Watching() ? MF_ENABLED : MF_GRAYED));
     if (changed)
@@ -134,7 +136,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                 ResumeLaunching();
             ShowLauncherState();
             return 0;
-        // Start now and Skip act on the task that waits; the launcher writes the log line when it acts.
+        // Start now and Skip act on the task that waits (Skip also on the measuring); the launcher writes the
+        // log line when it acts.
         case CommandStartNow:
             LauncherStatus().Request(TMenuAction::StartNow);
             return 0;

@@ -257,6 +257,26 @@ def main():
         run_browser(page, work, "--screenshot=" + str(screenshot))
         if not screenshot.exists() or screenshot.stat().st_size < 1000:
             fail("no screenshot at %s" % screenshot)
+
+        # The report of a real measured run, which the end-to-end suite's Measure scenario leaves here.
+        real_report = out_folder / "measured-run.jsonl"
+        if real_report.exists():
+            real_page = out_folder / "measured-run.html"
+            result = subprocess.run([str(check), "--timeline", str(real_report), "--html", str(real_page)],
+                                    capture_output=True, text=True)
+            if result.returncode != 0:
+                fail("BrantorCheck --timeline ended with %d on the measured run: %s"
+                     % (result.returncode, result.stderr))
+            dom, events = run_browser(real_page, work, "--dump-dom")
+            if page_requests(events):
+                fail("the measured run's page made requests: %s" % sorted(page_requests(events)))
+            real_rows = TaskRows()
+            real_rows.feed(dom)
+            real = json.loads(real_report.read_text(encoding="latin-1").strip().splitlines()[-1])
+            if [(row["name"], row["bar"]) for row in real_rows.rows] != [(task["name"], "launched" in task)
+                                                                         for task in real["tasks"]]:
+                fail("the measured run's rows %s are not its tasks" % real_rows.rows)
+            print("timeline_test: the measured run's page: %d rows with their bars" % len(real_rows.rows))
     print("timeline_test: %d rows, %d bars, no request, every text within its chart (the widest label ends "
           "%.1f px before the edge of the %.0f px chart; the rightmost text at %.1f px of the %d px window); "
           "screenshot %s" % (len(rows.rows), sum(row["bar"] for row in rows.rows), room, gantt["width"],

@@ -298,7 +298,8 @@ TEST_F(DefinitionCheck, TextReportListsEverySettingOfTheKeyTable) {
                      "  PausedOnStart   off\n"
                      "  NotifyFailures  on\n"
                      "  RunReport       off\n"
-                     "  WaitForFreeCore 0 (no wait)");
+                     "  WaitForFreeCore 0 (no wait)\n"
+                     "  Measure         0 (not measured)");
     // A key added to [Config] shows up here without a change to the report.
     for (const TDefinitionKey& key : DefinitionKeys)
         if (key.Section == TKeySection::Config) {
@@ -372,6 +373,28 @@ TEST_F(DefinitionCheck, FreeCoreAboveTheMachineAndTheDefaultOfEachTask) {
     model::Reset();
 }
 
+// Measure's figures go into the run report: without RunReport they are lost, and a span beyond an hour is
+// cut to it.
+TEST_F(DefinitionCheck, MeasureWithoutTheRunReportOrBeyondAnHourIsWarnedOf) {
+    const struct {
+        const char* Config;
+        const char* Warnings;
+    } rows[] = {
+        {"Measure=60\nRunReport=1\n", "[]"},
+        {"Measure=60\n",
+         R"j([{"line":2,"section":"Config","key":"Measure","message":"the figures go into the run report, which RunReport=1 writes: without it they are lost"}])j"},
+        {"RunReport=1\nMeasure=3601\n",
+         R"j([{"line":3,"section":"Config","key":"Measure","message":"Measure 3601 lies outside 0..3600: below 0 nothing is measured, above 3600 the programs are measured for 3600 s"}])j"},
+        {"Measure=0\n", "[]"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Config);
+        const TCheckReport report = CheckDefinitionFile(
+            Write(std::string("[Config]\n") + row.Config + "[App1]\nCmdLine=a\nStartDelay=0\n"));
+        EXPECT_EQ(WarningsJson(report), row.Warnings);
+    }
+}
+
 TEST(DefinitionCheckExample, ShowsTheDocumentedTasksAndItsTwoMistakes) {
     model::Reset();
     const TCheckReport report = CheckDefinitionFile(DataFolder + "/worked-example.sdf");
@@ -398,7 +421,7 @@ TEST_F(DefinitionCheck, JsonCarriesEveryKeyAndWhatAGatedTaskWaitsFor) {
               "WaitForPort=db:5432\nGateTimeout=30\nOnGateTimeout=1\nSkipIfRunning=a.exe\n")));
     for (
         const char* part :
-        {R"j("settings": {"InitialDelay":0,"Protocol":false,"PausedOnStart":false,"NotifyFailures":true,"RunReport":false,"WaitForFreeCore":0})j",
+        {R"j("settings": {"InitialDelay":0,"Protocol":false,"PausedOnStart":false,"NotifyFailures":true,"RunReport":false,"WaitForFreeCore":0,"Measure":0})j",
          R"j("WaitForWindow":"","WaitForProcess":"","WaitForPath":"","WaitForPort":"db:5432","WaitForNetwork":true,"WaitForIdle":0,"WaitForTray":false,"WaitForFreeCore":0,"GateTimeout":30,"OnGateTimeout":1,"SkipIfRunning":"a.exe",)j",
          R"j("waitsFor":"the port db:5432 and the network","earliestStart":5,"latestStart":35})j"}) {
         SCOPED_TRACE(part);

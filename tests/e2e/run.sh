@@ -49,7 +49,7 @@ if [ $arch = i686 ]; then
     )
 else
     brantor_install_wine
-    default_tests=(e2e_test restart_test adopt_test packages_test)
+    default_tests=(e2e_test restart_test adopt_test measure_test packages_test)
 fi
 
 build="$root/build/mingw-$arch"

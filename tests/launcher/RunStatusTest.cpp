@@ -44,6 +44,9 @@ TEST(TrayTip, SaysWhatIsNext) {
     watchingTwo.Watched = 2;
     TRunState watchingOne = watchingTwo;
     watchingOne.Watched = 1;
+    TRunState measuring;
+    measuring.Phase = TRunPhase::Measuring;
+    measuring.DueTick = 100000;
     const Row rows[] = {
         {"nothing at hand", TRunState{}, false, 0, "Brantor"},
         {"paused, whatever the phase", countdown, true, 0, "Brantor - paused"},
@@ -61,6 +64,9 @@ TEST(TrayTip, SaysWhatIsNext) {
         {"watching after the last task", watchingTwo, false, 0, "Brantor - watching 2 programs"},
         {"watching one", watchingOne, false, 0, "Brantor - watching 1 program"},
         {"watching, paused", watchingTwo, true, 0, "Brantor - paused"},
+        {"measuring", measuring, false, 88000, "Brantor - measuring, 12 s left"},
+        {"measuring, part of a second rounds up", measuring, false, 88500, "Brantor - measuring, 12 s left"},
+        {"measuring, past its end", measuring, false, 100100, "Brantor - measuring, 0 s left"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -121,6 +127,26 @@ TEST(RunStatus, MenuActionsReachOnlyAWaitingTask) {
         EXPECT_EQ(status.Take(3), TMenuAction::Skip);
         EXPECT_EQ(status.Take(3), TMenuAction::None) << "taken once";
     }
+    CloseRunEvents();
+}
+
+TEST(RunStatus, OnTheMeasuringOnlySkipActs) {
+    CreateRunEvents();
+    TRunStatus status;
+    TRunState measuring;
+    measuring.Phase = TRunPhase::Measuring;
+    measuring.Task = 4; // one past the last task
+    status.Publish(measuring, nullptr, 0);
+    EXPECT_FALSE(status.TaskWaits());
+    EXPECT_TRUE(status.Skippable());
+    EXPECT_FALSE(status.Request(TMenuAction::StartNow));
+    ASSERT_TRUE(status.Request(TMenuAction::Skip));
+    EXPECT_EQ(status.Take(4), TMenuAction::Skip);
+    TRunState holding;
+    holding.Phase = TRunPhase::Holding;
+    status.Publish(holding, nullptr, 0);
+    EXPECT_FALSE(status.Skippable());
+    EXPECT_FALSE(status.Request(TMenuAction::Skip));
     CloseRunEvents();
 }
 

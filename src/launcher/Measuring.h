@@ -1,0 +1,87 @@
+// Measuring started programs with [Config] Measure: one thread beside the launcher looks at every measured
+// program about every MeasureLookMs for Measure seconds after its launch: when its first window came, its
+// processor time, its I/O and its peak working set. It never waits for the launcher, nor the launcher for it.
+#pragma once
+
+#include "Guards.h"
+#include "launcher/LookingThread.h"
+#include "launcher/ProcessWindows.h"
+#include "log/RunReport.h"
+#include "win32.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// How often the programs are looked at: a window is timed to about this much.
+inline constexpr DWORD MeasureLookMs = 250;
+
+// The system's process list, read whole with one call, and each listed process's processor time. ntdll's
+// NtQuerySystemInformation is found at run time; without it nothing is listed.
+class TProcessList {
+public:
+    TProcessList();
+    bool Available() const { return FQuery != nullptr; }
+    // Reads the list now; false when it cannot be read (the previous reading is then gone too).
+    bool Read();
+    // User and kernel time of the listed process, in milliseconds; nothing when it is not listed.
+    std::optional<std::int64_t> CpuOf(DWORD processId) const;
+
+private:
+    using TQuery = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+    TQuery FQuery = nullptr;
+    std::vector<unsigned char> FBuffer;
+    ULONG FLength = 0; // bytes of FBuffer the last reading filled
+};
+
+class TMeasuring : public TLookingThread {
+public:
+    // stop ends the looks at once (the launcher's StopEvent) and must outlive the object; seconds is the
+    // span of each program. Without a thread of its own the figures move only when Look is called (tests).
+    TMeasuring(HANDLE stop, std::int32_t seconds, bool ownThread = true);
+    // Ends the thread and joins it.
+    ~TMeasuring() override;
+
+    // Measures the started process for the task at place from launchTick (GetTickCount after the start
+    // call returned); the handle is duplicated. Starts the thread with the first program. False when the
+    // handle cannot be duplicated: the task's figures stay "not measured".
+    bool Add(std::int32_t place, HANDLE process, DWORD processId, DWORD launchTick);
+    // The spans that have not ended.
+    std::int32_t Running();
+    // Milliseconds until the last running span ends; 0 when none runs.
+    DWORD LeftMs(DWORD now);
+    // Ends every running span at now (Exit, Skip, the session's end): its figures are those of the last look,
+    // and the ones that might still have changed are marked partial.
+    void Cut(DWORD now);
+    // The figures of the task at place (Launched stays 0: the launcher knows the run's start); nothing for a
+    // place that was not measured.
+    std::optional<TTaskFigures> FiguresOf(std::int32_t place);
+    // One look at now (GetTickCount): the figures of every running program from one reading of the process
+    // list, the window of each that has none yet, and the end of the spans that are over or whose program
+    // has ended. True while a span runs. Called by the thread; tests call it directly.
+    bool Look(DWORD now);
+
+protected:
+    bool LookAt(DWORD now) override { return Look(now); }
+
+private:
+    struct TMeasured {
+        std::int32_t Place;
+        DWORD Launch;
+        THandleGuard Process; // keeps the started process's id its own
+        DWORD ProcessId;
+        TProcessTree Tree;
+        TTaskFigures Figures;
+        bool Ended = false;
+    };
+    void ReadFigures(TMeasured& measured);
+
+    using TGetMemoryInfo = BOOL(WINAPI*)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
+
+    const std::int64_t FSpanMs;
+    std::vector<std::unique_ptr<TMeasured>> FMeasured;
+    TProcessList FList;
+    HMODULE FPsapi = nullptr;
+    TGetMemoryInfo FGetMemoryInfo = nullptr; // psapi's, where the system has it
+};
