@@ -95,13 +95,13 @@ bool TWindowHold::Scan(DWORD now) {
             continue;
         // Signed: a hold added after now was read has not begun yet, rather than run for 49 days.
         if (static_cast<std::int32_t>(now - hold.Began) >= hold.Seconds * 1000) {
-            hold.Ended = true;
+            EndHold(hold);
             if (hold.Done.empty())
                 WriteLog({"Launcher: Task->", HoldKey, ": no window within ", hold.Seconds, " s"});
             continue;
         }
         if (ProgramEnded(hold, now, processes)) {
-            hold.Ended = true;
+            EndHold(hold);
             if (hold.Done.empty())
                 WriteLog({"Launcher: Task->", HoldKey, ": the program ended before any window"});
             continue;
@@ -116,6 +116,12 @@ bool TWindowHold::Scan(DWORD now) {
                 HoldWindow(hold, window);
     }
     return running;
+}
+
+void TWindowHold::EndHold(THold& hold) {
+    hold.Ended = true;
+    // A run holds many programs one after the other: an ended hold keeps only its counts.
+    hold.Process = THandleGuard();
 }
 
 bool TWindowHold::ProgramEnded(THold& hold, DWORD now, std::vector<TProcessEntry>& processes) {

@@ -67,6 +67,8 @@ private:
         bool Ended = false;
     };
     void HoldWindow(THold& hold, const TProgramWindow& window);
+    // Marks the hold ended and closes its process handle.
+    void EndHold(THold& hold);
     // True when the hold's program and everything it started have ended; reads the process list into
     // processes when it is empty, at most once per HoldTreeLookMs.
     bool ProgramEnded(THold& hold, DWORD now, std::vector<TProcessEntry>& processes);

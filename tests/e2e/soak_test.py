@@ -130,6 +130,12 @@ class Task:
         """The most restarts the task's program may have."""
         return int(self.keys.get("RestartLimit", "5")) if self.watched() else 0
 
+    def kept_handles(self):
+        """Handles Brantor keeps by design while the task's program runs: the watch's and the hold's."""
+        held = self.keys.get("ShowWindow", "1") in ("0", "2", "3", "6", "7") and \
+            int(self.keys.get("HoldShowWindow", "0")) > 0
+        return int(self.watched()) + int(held)
+
 
 def recorder_program(logon, task, rng):
     task.kind = "recorder"
@@ -337,7 +343,7 @@ LATER_FEATURES = [
 class Logon:
     """One drawn logon: its folder, definition file and events."""
 
-    def __init__(self, seed, number, calibration=None):
+    def __init__(self, seed, number, calibration=None, kept_work=False):
         self.seed, self.number = seed, number
         self.calibrating = calibration is not None
         self.rng = rng = random.Random(f"{seed}/{number}")
@@ -365,7 +371,7 @@ class Logon:
             self.config.update({"InitialDelay": "0", "Protocol": "1", "PausedOnStart": "0", "RunReport": "1",
                                 "NotifyFailures": "0"})
             for _ in range(calibration):
-                self.calibration_tasks()
+                self.calibration_tasks(kept_work)
         self.mark_task()
         # The calibration's one event: the icon added again, as after Explorer restarts.
         self.events = [(0.0, "explorer")] if calibration is not None else self.draw_events()
@@ -398,7 +404,7 @@ class Logon:
                 feature(self, task, self.later_rng)
         return task
 
-    def calibration_tasks(self):
+    def calibration_tasks(self, kept_work=False):
         """Each kind of work once: the handles Wine opens once for a process show up here."""
         # Gates that never open, so that every check does its whole work until the limit.
         for program, key, value in ((shell_program, "WaitForPort", f"127.0.0.1:{free_port()}"),
@@ -414,6 +420,15 @@ class Logon:
             task.gate = (key, "unknown")
             task.keys.update({key: value, "GateTimeout": "1"})
         self.tasks[-6].keys["SkipIfRunning"] = "no-such-program.exe"
+        # With kept_work, a held start and a watched program, restarted once and given up: the threads of both.
+        for keys in ({"ShowWindow": "7", "HoldShowWindow": "1"},
+                     {"Restart": "always", "RestartDelay": "0", "RestartLimit": "1"})[:2 if kept_work else 0]:
+            task = self.new_task()
+            self.tasks.append(task)
+            recorder_program(self, task, self.rng)
+            task.lifetime, task.exit_code = 0.0, 1
+            task.keys["CmdLine"] = f'"{self.recorder}" "{self.records}" {task.name} 0 - 1'
+            task.keys.update(keys)
 
     def draw_events(self):
         """(seconds after the first frame was counted, kind) in time order; a paused start is resumed first."""
@@ -811,10 +826,11 @@ def check_tasks(run, stamped, report):
     order = [name for name in blocks]
     if order != sorted(order):
         run.fail(2, f"tasks handled out of order: {order}")
-    watched = {task.name for task in logon.tasks if task.watched()}
+    # Lines about a watched program come under its task's name, and the task at hand is headed again after
+    # them: with a watched program a task's name may head several blocks; its starts are counted below.
+    watching = any(task.watched() for task in logon.tasks)
     for name, lines in blocks.items():
-        # A restart's lines come under the task's name again.
-        if lines.count("block") + lines.count("disabled") > 1 and name not in watched:
+        if lines.count("block") + lines.count("disabled") > 1 and not watching:
             run.fail(2, f"{name} handled twice in the log")
     results = {}
     if report is not None:
@@ -972,9 +988,11 @@ def soak_once(logon, clock, allowance=None):
     finally:
         finish_openers(run)
     first, last = run.handles
-    if allowance is not None and first is not None and last is not None and last > first + allowance:
+    # Watched and held programs that still run at the last frame keep their handles.
+    kept = sum(task.kept_handles() for task in logon.tasks)
+    if allowance is not None and first is not None and last is not None and last > first + allowance + kept:
         run.fail(4, f"handles {first} before the first task, {last} at the end: more than Wine's "
-                    f"{allowance} one-time handles")
+                    f"{allowance} one-time handles and {kept} of watched and held programs")
     for text in run.icon_checks:
         run.failures.append(f"{logon.describe()}: {text}")
     return run
@@ -1007,6 +1025,14 @@ class Soak(unittest.TestCase):
         self.assertLessEqual(growth[1], growth[0] + drift, "handles grow with the uses: a leak")
         print(f"  handles: a run may end with {max(growth + [0]) + drift} more than before its first task",
               flush=True)
+        # The hold's and the watch's threads open handles of their own once, in the runs that hold or watch.
+        run = soak_once(Logon(seed, "calibration-kept", calibration=1, kept_work=True), self.clock)
+        self.assertEqual(run.failures, [])
+        first, last = run.handles
+        self.assertIsNotNone(first, "handles counted during the first frame")
+        self.assertIsNotNone(last, "handles counted during the last frame")
+        self.kept_work = max(0, last - first - growth[0])
+        print(f"  handles: holding and watching open {self.kept_work} more once", flush=True)
         return max(growth + [0]) + drift
 
     def test_logons_keep_the_invariants(self):
@@ -1023,7 +1049,8 @@ class Soak(unittest.TestCase):
         began, failures, counted, stopped = time.time(), [], 0, 0
         for seed_of, number in [(s, n) for s, n, _ in REPLAYS] + [(seed, n) for n in numbers]:
             logon = Logon(seed_of, number)
-            run = soak_once(logon, self.clock, allowance)
+            kept = any(task.kept_handles() for task in logon.tasks)
+            run = soak_once(logon, self.clock, allowance + (self.kept_work if kept else 0))
             counted += None not in run.handles
             stopped += run.stopped_at is not None
             status = "ok" if not run.failures else f"{len(run.failures)} FAILED"

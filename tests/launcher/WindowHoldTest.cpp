@@ -330,14 +330,17 @@ TEST_F(Hold, AWindowAlreadyInItsStateIsOnlyMarkedDone) {
 
 TEST_F(Hold, TheSpanEndsTheHoldAndSaysWhenNoWindowCame) {
     TWindowHold hold(Stop->Get(), false);
+    const std::size_t handles = model::OpenHandleCount();
     // The span begins between these two readings of the clock.
     const DWORD before = GetTickCount();
     ASSERT_TRUE(hold.Add(0, 7, 30, Process->Get(), Info.dwProcessId));
     const DWORD after = GetTickCount();
     EXPECT_TRUE(hold.Scan(before + 29999));
     EXPECT_EQ(hold.Running(), 1);
+    EXPECT_EQ(model::OpenHandleCount(), handles + 1) << "the hold keeps the program's id its own";
     EXPECT_FALSE(hold.Scan(after + 30000));
     EXPECT_EQ(hold.Running(), 0);
+    EXPECT_EQ(model::OpenHandleCount(), handles) << "an ended hold lets the program's handle go";
     // A window after the span is not touched.
     const HWND late = Window(Info.dwProcessId);
     hold.Scan(after + 30100);
