@@ -252,7 +252,8 @@ inline void CheckLoadedList(const TStartupTaskList& list, const Definition& ref,
         for (std::string_view key :
              {"RETRIES", "RETRYDELAY", "WAITFORWINDOW", "WAITFORPROCESS", "WAITFORPATH", "WAITFORPORT",
               "WAITFORNETWORK", "WAITFORIDLE", "WAITFORTRAY", "WAITFORFREECORE", "GATETIMEOUT",
-              "ONGATETIMEOUT", "SKIPIFRUNNING", "HOLDSHOWWINDOW"})
+              "ONGATETIMEOUT", "SKIPIFRUNNING", "HOLDSHOWWINDOW", "RESTART", "RESTARTDELAY", "RESTARTLIMIT",
+              "ADOPTEDFROM"})
             anyOption = anyOption || value(section, key).has_value();
         CHECK(task->HasOptions() == anyOption);
         const TTaskOptions& options = task->Options();
