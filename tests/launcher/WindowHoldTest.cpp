@@ -560,13 +560,19 @@ TEST_F(Windows, TheLauncherHoldsTheWindowShowsTheHoldInTheTipAndReportsTheCount)
     EXPECT_EQ(TrayTipText(state, false, 0, 127), "Brantor - holding 1 window");
     ASSERT_TRUE(WaitForEnd());
     const Lines lines = LogLines();
+    // The held line comes from the hold's thread, beside the launcher's own lines: only its place
+    // between the hold's start and the end is fixed.
     const Lines expected = {"Launcher: Task->Execute->OK", "Launcher: Task->HoldShowWindow=2",
-                            "Launcher: Task->WaitTimeout->0", held, "Launcher: finalized"};
+                            "Launcher: Task->WaitTimeout->0", "Launcher: finalized"};
     Lines seen;
     for (const std::string& line : lines)
         if (std::find(expected.begin(), expected.end(), line) != expected.end())
             seen.push_back(line);
     EXPECT_EQ(seen, expected);
+    const auto at = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), held), 1);
+    EXPECT_LT(at("Launcher: Task->HoldShowWindow=2"), at(held));
+    EXPECT_LT(at(held), at("Launcher: finalized"));
     std::ifstream report(Folder / "Logs" / "Brantor.exe-2024.01.31.runs.jsonl");
     std::string json((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
     EXPECT_NE(json.find("\"retries\":0,\"held\":1}"), std::string::npos) << json;
