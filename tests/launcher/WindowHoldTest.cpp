@@ -539,10 +539,12 @@ DWORD StartedChild() {
 }
 
 TEST_F(Windows, TheLauncherHoldsTheWindowShowsTheHoldInTheTipAndReportsTheCount) {
+    // The span only has to outlast the test's making of the window, which under the sanitizers on a busy
+    // machine took over 2 s; the run still ends with the program, after 5 s.
     Start("[Config]\nProtocol=1\nRunReport=1\n[App1]\nDisplayName=Mail\nCmdLine=sleep 5\nStartDelay=0\n"
-          "ShowWindow=7\nHoldShowWindow=2\n");
+          "ShowWindow=7\nHoldShowWindow=10\n");
     SignalReady();
-    ASSERT_TRUE(WaitForLogLine("Launcher: Task->HoldShowWindow=2"));
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->HoldShowWindow=10"));
     const DWORD child = StartedChild();
     ASSERT_NE(child, 0u);
     const HWND window = Window(child);
@@ -562,7 +564,7 @@ TEST_F(Windows, TheLauncherHoldsTheWindowShowsTheHoldInTheTipAndReportsTheCount)
     const Lines lines = LogLines();
     // The held line comes from the hold's thread, beside the launcher's own lines: only its place
     // between the hold's start and the end is fixed.
-    const Lines expected = {"Launcher: Task->Execute->OK", "Launcher: Task->HoldShowWindow=2",
+    const Lines expected = {"Launcher: Task->Execute->OK", "Launcher: Task->HoldShowWindow=10",
                             "Launcher: Task->WaitTimeout->0", "Launcher: finalized"};
     Lines seen;
     for (const std::string& line : lines)
@@ -571,7 +573,7 @@ TEST_F(Windows, TheLauncherHoldsTheWindowShowsTheHoldInTheTipAndReportsTheCount)
     EXPECT_EQ(seen, expected);
     const auto at = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
     EXPECT_EQ(std::count(lines.begin(), lines.end(), held), 1);
-    EXPECT_LT(at("Launcher: Task->HoldShowWindow=2"), at(held));
+    EXPECT_LT(at("Launcher: Task->HoldShowWindow=10"), at(held));
     EXPECT_LT(at(held), at("Launcher: finalized"));
     std::ifstream report(Folder / "Logs" / "Brantor.exe-2024.01.31.runs.jsonl");
     std::string json((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
