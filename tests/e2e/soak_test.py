@@ -764,7 +764,9 @@ def check_tasks(run, stamped, report):
     for task in logon.tasks:
         lines = blocks.get(task.name)
         said, oks, errors = log_outcome(lines) if lines else (None, 0, 0)
-        if oks > 1:
+        # A "Name=" line lost to a held log leaves the next task's lines under this one: the record file
+        # still tells a second start.
+        if oks > 1 and not locked:
             run.fail(2, f"{task.name} started {oks} times in the log")
         entry = results.get(task.name)
         result = entry["result"] if entry else None
