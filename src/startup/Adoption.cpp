@@ -303,33 +303,40 @@ void Restore(const std::string& text, const TStartupTaskList& list, const std::v
         outcome.Done(Joined({"[", back.Section, "] ", SourceName(back.Source), "\\", back.Name}));
 }
 
+// The frame /adopt and /restore share: the file read as a run reads it, the outcome that logs each line,
+// and a failure logged before it reaches the person. work(text, list, outcome) is the command's own part.
+template <typename TWork>
+std::string RunOnFile(const std::string& fileName, const char* logPrefix, const char* notDone,
+                      std::string_view doneHeader, std::string_view notDoneHeader, TWork work) {
+    const std::string text = ReadDefinition(fileName);
+    const TStartupTaskList list(fileName);
+    TOutcome outcome(list, logPrefix, notDone);
+    try {
+        work(text, list, outcome);
+    } catch (const EBrantorError& error) {
+        outcome.Failed(error);
+        throw;
+    }
+    return outcome.Message(doneHeader, notDoneHeader);
+}
+
 } // namespace
 
 std::string AdoptStartupItems(const std::string& fileName, const TAdoptChoice& choice) {
-    const std::string text = ReadDefinition(fileName);
-    const TStartupTaskList list(fileName); // read as a run reads it
-    TOutcome outcome(list, "Adopt: ", "not adopted: ");
-    try {
-        Adopt(text, list, choice, outcome);
-    } catch (const EBrantorError& error) {
-        outcome.Failed(error);
-        throw;
-    }
-    return outcome.Message(Joined({"Adopted into \"", fileName, "\":"}), "Not adopted:");
+    return RunOnFile(
+        fileName, "Adopt: ", "not adopted: ", Joined({"Adopted into \"", fileName, "\":"}),
+        "Not adopted:", [&](const std::string& text, const TStartupTaskList& list, TOutcome& outcome) {
+            Adopt(text, list, choice, outcome);
+        });
 }
 
 std::string RestoreStartupItems(const std::string& fileName, const std::vector<std::string>& only) {
-    const std::string text = ReadDefinition(fileName);
-    const TStartupTaskList list(fileName); // read as a run reads it
-    TOutcome outcome(list, "Restore: ", "not switched back on: ");
-    try {
-        Restore(text, list, only, outcome);
-    } catch (const EBrantorError& error) {
-        outcome.Failed(error);
-        throw;
-    }
-    return outcome.Message(Joined({"Switched back on, their tasks in \"", fileName, "\" set to Enabled=0:"}),
-                           "Not switched back on:");
+    return RunOnFile(fileName, "Restore: ", "not switched back on: ",
+                     Joined({"Switched back on, their tasks in \"", fileName, "\" set to Enabled=0:"}),
+                     "Not switched back on:",
+                     [&](const std::string& text, const TStartupTaskList& list, TOutcome& outcome) {
+                         Restore(text, list, only, outcome);
+                     });
 }
 
 std::vector<std::string> GuardAdoptedItems(const TStartupTaskList& tasks) {
