@@ -1,10 +1,6 @@
 #include "check/DefinitionCheck.h"
 
-#include "model.h"
-#include "model_registry.h"
-#include "model_shell.h"
-#include "support/TempFolder.h"
-#include "win32.h"
+#include "startup/StartupFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,39 +8,19 @@
 
 namespace {
 
-const std::string UserRun = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const std::string UserApproved =
-    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
-
-model::RegistryValue Text(const std::string& text) {
-    std::vector<unsigned char> data(text.begin(), text.end());
-    data.push_back(0);
-    return {REG_SZ, data};
-}
-
-class StartupCheck : public ::testing::Test {
-protected:
-    void SetUp() override {
-        model::Reset();
-        std::filesystem::create_directory(Root.HostPath("Startup"));
-        std::filesystem::create_directory(Root.HostPath("Common"));
-        model::SetFolderPath(CSIDL_STARTUP, Root.Path("Startup"));
-        model::SetFolderPath(CSIDL_COMMON_STARTUP, Root.Path("Common"));
-    }
-    void TearDown() override { model::Reset(); }
-    TempFolder Root;
-};
+// The model's machine of the startup tests: two empty Startup folders, an empty registry.
+class StartupCheck : public StartupMachine {};
 
 TEST_F(StartupCheck, ListsEveryItemWithItsStateAndTheTaskThatAdoptedIt) {
-    model::SetRegistryValue(UserRun, "Discord", Text("C:\\D\\Update.exe --start"));
-    model::SetRegistryValue(UserApproved, "Discord", {REG_BINARY, {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 1}});
-    model::SetRegistryValue(UserRun, "Empty", Text(""));
-    model::SetRegistryValue(UserRun + "Once", "Setup", Text("C:\\setup.exe /finish"));
-    Root.Write("tasks.sdf",
-               "[App1]\nCmdLine=C:\\D\\Update.exe --start --minimized\nAdoptedFrom=HKCU\\Run\\Discord\n"
-               "[App2]\nCmdLine=C:\\gone.exe\nAdoptedFrom=Startup\\Gone.lnk\n");
+    model::SetRegistryValue(UserRunKey, "Discord", Text("C:\\D\\Update.exe --start"));
+    model::SetRegistryValue(UserApproved + "Run", "Discord", SwitchedOffFlag);
+    model::SetRegistryValue(UserRunKey, "Empty", Text(""));
+    model::SetRegistryValue(UserRunKey + "Once", "Setup", Text("C:\\setup.exe /finish"));
+    Folder.Write("tasks.sdf",
+                 "[App1]\nCmdLine=C:\\D\\Update.exe --start --minimized\nAdoptedFrom=HKCU\\Run\\Discord\n"
+                 "[App2]\nCmdLine=C:\\gone.exe\nAdoptedFrom=Startup\\Gone.lnk\n");
     std::string output, errors;
-    EXPECT_EQ(RunCheck({"--startup", Root.Path("tasks.sdf")}, output, errors), 0);
+    EXPECT_EQ(RunCheck({"--startup", Folder.Path("tasks.sdf")}, output, errors), 0);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(output, "Startup items (Windows 8 and later: switched off by their StartupApproved value)\n"
                       "  HKCU\\Run\\Discord\n"
@@ -76,21 +52,21 @@ TEST_F(StartupCheck, ListsEveryItemWithItsStateAndTheTaskThatAdoptedIt) {
 }
 
 TEST_F(StartupCheck, ASourceOrAFileThatCannotBeReadGivesExitCodeTwo) {
-    model::FailRegistryCreate(UserRun, ERROR_ACCESS_DENIED);
+    model::FailRegistryCreate(UserRunKey, ERROR_ACCESS_DENIED);
     std::string output, errors;
     EXPECT_EQ(RunCheck({"--startup", "--json"}, output, errors), 2);
     EXPECT_NE(output.find("\"unreadable\":[\"HKCU\\\\Run: "), std::string::npos) << output;
-    EXPECT_EQ(RunCheck({"--startup", Root.Path("missing.sdf")}, output, errors), 2);
+    EXPECT_EQ(RunCheck({"--startup", Folder.Path("missing.sdf")}, output, errors), 2);
     EXPECT_EQ(errors.rfind("Cannot open file \"", 0), 0u) << errors;
     EXPECT_EQ(RunCheck({"--startup", "--report", "x"}, output, errors), 2);
     EXPECT_EQ(errors.rfind("usage: ", 0), 0u);
 }
 
 TEST_F(StartupCheck, AnUnquotedProgramPathWithBlanksIsWarnedAboutAndLoudlyWhenAnEarlierCandidateExists) {
-    std::filesystem::create_directories(Root.HostPath("Program Files/Tool"));
-    Root.Write("Program Files/Tool/tool.exe", "MZ");
-    const std::string program = Root.Path("Program Files\\Tool\\tool.exe");
-    const std::string planted = Root.Path("Program.exe");
+    std::filesystem::create_directories(Folder.HostPath("Program Files/Tool"));
+    Folder.Write("Program Files/Tool/tool.exe", "MZ");
+    const std::string program = Folder.Path("Program Files\\Tool\\tool.exe");
+    const std::string planted = Folder.Path("Program.exe");
     struct Row {
         const char* Name;
         std::string CmdLine;
@@ -99,7 +75,7 @@ TEST_F(StartupCheck, AnUnquotedProgramPathWithBlanksIsWarnedAboutAndLoudlyWhenAn
     };
     const Row rows[] = {
         {"quoted", "\"" + program + "\" /min", false, ""},
-        {"no blank", Root.Path("Startup") + "\\x.exe /min", false, ""},
+        {"no blank", Folder.Path("Startup") + "\\x.exe /min", false, ""},
         {"unquoted", program + " /min", false,
          "the program's path \"" + program + "\" has blanks and no quotes: Windows tries \"" + planted +
              "\" first, and a file planted there would run instead; quote it"},
@@ -110,11 +86,11 @@ TEST_F(StartupCheck, AnUnquotedProgramPathWithBlanksIsWarnedAboutAndLoudlyWhenAn
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
         if (row.Planted)
-            Root.Write("Program.exe", "MZ");
+            Folder.Write("Program.exe", "MZ");
         const std::optional<std::string> warning = AmbiguityWarning(row.CmdLine);
         EXPECT_EQ(warning.value_or(""), row.Warning);
-        Root.Write("tasks.sdf", "[App1]\nCmdLine=" + row.CmdLine + "\nStartDelay=0\n");
-        const TCheckReport report = CheckDefinitionFile(Root.Path("tasks.sdf"));
+        Folder.Write("tasks.sdf", "[App1]\nCmdLine=" + row.CmdLine + "\nStartDelay=0\n");
+        const TCheckReport report = CheckDefinitionFile(Folder.Path("tasks.sdf"));
         bool found = false;
         for (const TCheckWarning& shown : report.Warnings)
             found = found || shown.Message == row.Warning;
@@ -123,9 +99,10 @@ TEST_F(StartupCheck, AnUnquotedProgramPathWithBlanksIsWarnedAboutAndLoudlyWhenAn
 }
 
 TEST_F(StartupCheck, AnAdoptedFromThatNamesNoSourceIsWarnedAbout) {
-    Root.Write("tasks.sdf", "[App1]\nCmdLine=x.exe\nAdoptedFrom=HKCU\\RunOnce\\Setup\n[App2]\nCmdLine=y.exe\n"
-                            "AdoptedFrom=Startup\\Mail.lnk\n");
-    const TCheckReport report = CheckDefinitionFile(Root.Path("tasks.sdf"));
+    Folder.Write("tasks.sdf",
+                 "[App1]\nCmdLine=x.exe\nAdoptedFrom=HKCU\\RunOnce\\Setup\n[App2]\nCmdLine=y.exe\n"
+                 "AdoptedFrom=Startup\\Mail.lnk\n");
+    const TCheckReport report = CheckDefinitionFile(Folder.Path("tasks.sdf"));
     ASSERT_EQ(report.Warnings.size(), 1u);
     EXPECT_EQ(report.Warnings[0].Line, 3);
     EXPECT_EQ(

@@ -1,28 +1,18 @@
 // The guard at the start of a run: adopted startup items that came back on are switched off again.
 #include "LauncherFixture.h"
-#include "model_registry.h"
+#include "startup/StartupRegistry.h"
 
 namespace {
 
-const std::string UserRun = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const std::string UserApproved =
-    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
-
-model::RegistryValue Text(const std::string& text) {
-    std::vector<unsigned char> data(text.begin(), text.end());
-    data.push_back(0);
-    return {REG_SZ, data};
-}
-
-const model::RegistryValue Off = {REG_BINARY, {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 1}};
+const std::string UserApprovedRun = UserApproved + "Run";
 
 TEST_F(LauncherRun, AdoptedItemsThatCameBackOnAreSwitchedOffAgainBeforeTheFirstTask) {
-    model::SetRegistryValue(UserRun, "Back", Text("true"));
-    model::SetRegistryValue(UserRun, "Changed", Text("true --updated"));
-    model::SetRegistryValue(UserApproved, "Changed", Off);
-    model::SetRegistryValue(UserRun, "Quiet", Text("true"));
-    model::SetRegistryValue(UserApproved, "Quiet", Off);
-    model::SetRegistryValue(UserRun, "Ignored", Text("true"));
+    model::SetRegistryValue(UserRunKey, "Back", Text("true"));
+    model::SetRegistryValue(UserRunKey, "Changed", Text("true --updated"));
+    model::SetRegistryValue(UserApprovedRun, "Changed", SwitchedOffFlag);
+    model::SetRegistryValue(UserRunKey, "Quiet", Text("true"));
+    model::SetRegistryValue(UserApprovedRun, "Quiet", SwitchedOffFlag);
+    model::SetRegistryValue(UserRunKey, "Ignored", Text("true"));
     Start("[Config]\nProtocol=1\n"
           "[App1]\nDisplayName=back\nCmdLine=true\nStartDelay=0\nAdoptedFrom=HKCU\\Run\\Back\n"
           "[App2]\nDisplayName=changed\nCmdLine=true\nStartDelay=0\nAdoptedFrom=HKCU\\Run\\Changed\n"
@@ -38,12 +28,13 @@ TEST_F(LauncherRun, AdoptedItemsThatCameBackOnAreSwitchedOffAgainBeforeTheFirstT
                      "Launcher: Task->AdoptedFrom=HKCU\\Run\\Back >> switched off again",
                      "Launcher: Task->AdoptedFrom=HKCU\\Run\\Changed >> now reads true --updated",
                      "Launcher: Task->AdoptedFrom=HKCU\\Run\\Gone >> gone", "Launcher: TaskCount=5"}));
-    const auto back = model::GetRegistryValue(UserApproved, "Back");
+    const auto back = model::GetRegistryValue(UserApprovedRun, "Back");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Data.size(), 12u);
     EXPECT_EQ(back->Data[0], 3);
-    EXPECT_EQ(model::GetRegistryValue(UserApproved, "Quiet")->Data, Off.Data); // already off: untouched
-    EXPECT_FALSE(model::GetRegistryValue(UserApproved, "Ignored")); // its task is off: the user's choice
+    // Already off: untouched. Its task is off: the user's choice.
+    EXPECT_EQ(model::GetRegistryValue(UserApprovedRun, "Quiet")->Data, SwitchedOffFlag.Data);
+    EXPECT_FALSE(model::GetRegistryValue(UserApprovedRun, "Ignored"));
     EXPECT_EQ(CreateCalls(), "true|true|true|true|");
 }
 
@@ -64,9 +55,9 @@ TEST_F(LauncherRun, WithNotifyFailuresABalloonNamesTheProgramsThatSwitchedThemse
         TearDown();
         SetUp();
         for (const char* name : {"Back", "Other"}) {
-            model::SetRegistryValue(UserRun, name, Text("true"));
+            model::SetRegistryValue(UserRunKey, name, Text("true"));
             if (!row.BackOn)
-                model::SetRegistryValue(UserApproved, name, Off);
+                model::SetRegistryValue(UserApprovedRun, name, SwitchedOffFlag);
         }
         Start(std::string("[Config]\nProtocol=1\nNotifyFailures=") + row.Notify +
               "\n[App1]\nDisplayName=back\nCmdLine=true\nStartDelay=0\nAdoptedFrom=HKCU\\Run\\Back\n"
@@ -88,7 +79,7 @@ TEST_F(LauncherRun, WithNotifyFailuresABalloonNamesTheProgramsThatSwitchedThemse
 }
 
 TEST_F(LauncherRun, AFileWithoutAdoptedTasksLooksAtNoStartupItem) {
-    model::SetRegistryValue(UserRun, "Back", Text("true"));
+    model::SetRegistryValue(UserRunKey, "Back", Text("true"));
     Start("[Config]\nProtocol=1\n[App1]\nCmdLine=true\nStartDelay=0\n");
     SignalReady();
     ASSERT_TRUE(WaitForEnd());

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "model.h"
-#include "model_registry.h"
 #include "model_shell.h"
+#include "startup/StartupRegistry.h"
 #include "support/TempFolder.h"
 #include "win32.h"
 
@@ -13,26 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-inline const std::string UserRunKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline const std::string MachineRunKey =
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline const std::string MachineRun32Key =
-    "HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline const std::string Approved =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
-inline const std::string UserApproved = "HKEY_CURRENT_USER\\" + Approved;
-inline const std::string MachineApproved = "HKEY_LOCAL_MACHINE\\" + Approved;
-
-inline model::RegistryValue Text(const std::string& text, DWORD type = REG_SZ) {
-    std::vector<unsigned char> data(text.begin(), text.end());
-    data.push_back(0);
-    return {type, data};
-}
-
-inline model::RegistryValue Bytes(std::vector<unsigned char> data, DWORD type = REG_BINARY) {
-    return {type, std::move(data)};
-}
 
 class StartupMachine : public ::testing::Test {
 protected:
