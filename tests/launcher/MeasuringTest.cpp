@@ -3,6 +3,7 @@
 // the tip, Skip and Exit, shell starts, and a run without the key.
 #include "launcher/Measuring.h"
 #include "LauncherFixture.h"
+#include "ModelWindows.h"
 #include "config/Format.h"
 #include "model_shell.h"
 #include "model_user.h"
@@ -43,11 +44,7 @@ class Measuring : public LauncherRun {
 protected:
     void SetUp() override {
         LauncherRun::SetUp();
-        WNDCLASSEXA windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.lpszClassName = "Program";
-        ASSERT_NE(RegisterClassExA(&windowClass), 0);
+        ASSERT_NE(RegisterProgramWindowClass(), 0);
         Stop = THandleGuard(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     }
 

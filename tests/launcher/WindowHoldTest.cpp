@@ -2,6 +2,7 @@
 // which windows count, the states held, once per window, the end of the span, and the launcher around it.
 #include "launcher/WindowHold.h"
 #include "LauncherFixture.h"
+#include "ModelWindows.h"
 #include "launcher/ProcessWindows.h"
 #include "model_user.h"
 
@@ -151,24 +152,12 @@ TEST(ProcessTree, FindsTheRealGrandchildOfAStartedProgram) {
     WaitForSingleObject(process.Get(), 5000);
 }
 
-// Model windows of the test's own making, given to processes of the test's choosing.
+// A launcher run whose tests make windows for the processes of their choosing.
 class Windows : public LauncherRun {
 protected:
     void SetUp() override {
         LauncherRun::SetUp();
-        WNDCLASSEXA windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.lpszClassName = "Program";
-        ASSERT_NE(RegisterClassExA(&windowClass), 0);
-    }
-
-    static HWND Window(DWORD processId, const char* title = "Mail client", DWORD style = WS_VISIBLE,
-                       DWORD exStyle = 0, HWND owner = nullptr) {
-        HWND window = CreateWindowExA(exStyle, "Program", title, WS_OVERLAPPEDWINDOW | style, 0, 0, 100, 100,
-                                      owner, nullptr, nullptr, nullptr);
-        model::SetWindowProcess(window, processId);
-        return window;
+        ASSERT_NE(RegisterProgramWindowClass(), 0);
     }
 };
 
@@ -176,19 +165,19 @@ TEST_F(Windows, OnlyVisibleUnownedTopLevelWindowsOfTheTreeCount) {
     FakeCreated() = {{5000002, 1500}, {5000003, 1600}};
     TProcessTree tree(RootId, RootStart, &FakeCreationOf);
     tree.Update({{5000002, RootId}, {5000003, 5000002}});
-    const HWND main = Window(RootId);
+    const HWND main = ProgramWindow(RootId);
     struct TRow {
         const char* Case;
         HWND Window;
         bool Counts;
     } rows[] = {
         {"the program's main window", main, true},
-        {"a window of its grandchild", Window(5000003, "Updater"), true},
-        {"a dialog owned by the main window", Window(RootId, "Splash", WS_VISIBLE, 0, main), false},
-        {"a tool window", Window(RootId, "Palette", WS_VISIBLE, WS_EX_TOOLWINDOW), false},
-        {"an invisible window", Window(RootId, "Hidden", 0), false},
-        {"a window of an unrelated process", Window(5000099, "Other"), false},
-        {"a window of this process", Window(GetCurrentProcessId(), "Brantor"), false},
+        {"a window of its grandchild", ProgramWindow(5000003, "Updater"), true},
+        {"a dialog owned by the main window", ProgramWindow(RootId, "Splash", WS_VISIBLE, 0, main), false},
+        {"a tool window", ProgramWindow(RootId, "Palette", WS_VISIBLE, WS_EX_TOOLWINDOW), false},
+        {"an invisible window", ProgramWindow(RootId, "Hidden", 0), false},
+        {"a window of an unrelated process", ProgramWindow(5000099, "Other"), false},
+        {"a window of this process", ProgramWindow(GetCurrentProcessId(), "Brantor"), false},
     };
     const std::vector<TProgramWindow> found = tree.WindowsAmong(ProgramWindows());
     for (const TRow& row : rows) {
@@ -274,7 +263,7 @@ TEST_F(Hold, EachStateIsHeldWithTheCommandThatTakesNoFocus) {
         model::ClearCalls();
         TWindowHold hold(Stop->Get(), false);
         ASSERT_TRUE(hold.Add(0, row.ShowWindow, 10, Process->Get(), Info.dwProcessId));
-        const HWND window = Window(Info.dwProcessId);
+        const HWND window = ProgramWindow(Info.dwProcessId);
         EXPECT_TRUE(hold.Scan(now));
         EXPECT_EQ(model::WindowShowState(window), row.State);
         const std::vector<model::Call> calls = model::CallsOf("ShowWindowAsync");
@@ -288,8 +277,8 @@ TEST_F(Hold, EachStateIsHeldWithTheCommandThatTakesNoFocus) {
 TEST_F(Hold, AWindowIsHeldOnceAndARestoreAfterwardsStays) {
     TWindowHold hold(Stop->Get(), false);
     ASSERT_TRUE(hold.Add(3, 7, 10, Process->Get(), Info.dwProcessId));
-    const HWND window = Window(Info.dwProcessId);
-    const HWND other = Window(1, "Editor");
+    const HWND window = ProgramWindow(Info.dwProcessId);
+    const HWND other = ProgramWindow(1, "Editor");
     const DWORD now = GetTickCount();
     hold.Scan(now);
     ASSERT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
@@ -312,7 +301,7 @@ TEST_F(Hold, AWindowAlreadyInItsStateIsOnlyMarkedDone) {
         model::ClearCalls();
         TWindowHold hold(Stop->Get(), false);
         ASSERT_TRUE(hold.Add(0, showWindow, 10, Process->Get(), Info.dwProcessId));
-        const HWND window = Window(Info.dwProcessId);
+        const HWND window = ProgramWindow(Info.dwProcessId);
         ShowWindow(window, showWindow == 3 ? SW_SHOWMAXIMIZED : SW_SHOWMINIMIZED);
         const DWORD now = GetTickCount();
         hold.Scan(now);
@@ -342,7 +331,7 @@ TEST_F(Hold, TheSpanEndsTheHoldAndSaysWhenNoWindowCame) {
     EXPECT_EQ(hold.Running(), 0);
     EXPECT_EQ(model::OpenHandleCount(), handles) << "an ended hold lets the program's handle go";
     // A window after the span is not touched.
-    const HWND late = Window(Info.dwProcessId);
+    const HWND late = ProgramWindow(Info.dwProcessId);
     hold.Scan(after + 30100);
     EXPECT_EQ(model::WindowShowState(late), model::ShowState::Normal);
     EXPECT_EQ(HoldLines(), Lines{"Launcher: Task->HoldShowWindow: no window within 30 s"});
@@ -377,7 +366,7 @@ TEST_F(Hold, AProgramThatEndedWithAllItStartedEndsItsHold) {
         TWindowHold hold(Stop->Get(), false);
         ASSERT_TRUE(hold.Add(0, 7, 30, process.Get(), info.dwProcessId));
         const DWORD now = GetTickCount();
-        const HWND window = row.Window ? Window(info.dwProcessId) : nullptr;
+        const HWND window = row.Window ? ProgramWindow(info.dwProcessId) : nullptr;
         hold.Scan(now);
         if (row.EndedHere)
             TerminateProcess(process.Get(), 1);
@@ -425,7 +414,7 @@ TEST_F(Hold, AWindowOfAProgramStartedThroughAParentThatEndedIsHeld) {
     ASSERT_NE(program, 0u);
     TScopeExit end([program] { kill(static_cast<pid_t>(program), SIGKILL); });
     ASSERT_NE(HostParentOf(program), info.dwProcessId) << "the host has not handed it to another parent";
-    const HWND window = Window(program);
+    const HWND window = ProgramWindow(program);
     EXPECT_TRUE(hold.Scan(GetTickCount()));
     EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
     EXPECT_EQ(HoldLines(), Lines{HeldLine(7, "Mail client", program)});
@@ -439,8 +428,8 @@ TEST_F(Hold, TheTipCountsTheWindowsOfTheHoldsThatStillRun) {
     TWindowHold hold(Stop->Get(), false);
     ASSERT_TRUE(hold.Add(0, 7, 30, Process->Get(), Info.dwProcessId));
     ASSERT_TRUE(hold.Add(1, 7, 10, otherProcess.Get(), other.dwProcessId));
-    const HWND windows[] = {Window(Info.dwProcessId, "Mail"), Window(Info.dwProcessId, "Inbox"),
-                            Window(other.dwProcessId, "Chat")};
+    const HWND windows[] = {ProgramWindow(Info.dwProcessId, "Mail"), ProgramWindow(Info.dwProcessId, "Inbox"),
+                            ProgramWindow(other.dwProcessId, "Chat")};
     const DWORD now = GetTickCount();
     hold.Scan(now);
     // One program, two windows: the tip says windows.
@@ -459,13 +448,13 @@ TEST_F(Hold, TheTipCountsTheWindowsOfTheHoldsThatStillRun) {
 TEST_F(Hold, ARefusedWindowIsLoggedOnceAndTheOthersAreStillHeld) {
     TWindowHold hold(Stop->Get(), false);
     ASSERT_TRUE(hold.Add(0, 7, 10, Process->Get(), Info.dwProcessId));
-    const HWND refused = Window(Info.dwProcessId, "Admin tool");
-    const HWND alsoRefused = Window(Info.dwProcessId, "Admin tool 2");
+    const HWND refused = ProgramWindow(Info.dwProcessId, "Admin tool");
+    const HWND alsoRefused = ProgramWindow(Info.dwProcessId, "Admin tool 2");
     model::SetShowWindowError(refused, ERROR_ACCESS_DENIED);
     model::SetShowWindowError(alsoRefused, ERROR_ACCESS_DENIED);
     const DWORD now = GetTickCount();
     hold.Scan(now);
-    const HWND window = Window(Info.dwProcessId);
+    const HWND window = ProgramWindow(Info.dwProcessId);
     hold.Scan(now + 50);
     hold.Scan(now + 100);
     EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
@@ -483,7 +472,7 @@ TEST_F(Hold, AHundredWindowsAreEachHeldOnce) {
     ASSERT_TRUE(hold.Add(0, 2, 10, Process->Get(), Info.dwProcessId));
     std::vector<HWND> windows;
     for (int i = 0; i < 100; ++i)
-        windows.push_back(Window(Info.dwProcessId));
+        windows.push_back(ProgramWindow(Info.dwProcessId));
     const DWORD now = GetTickCount();
     hold.Scan(now);
     hold.Scan(now + 50);
@@ -509,7 +498,7 @@ TEST_F(Hold, ItsThreadHoldsAWindowAsSoonAsItIsShownAndStopsAtTheStopSignal) {
         model::SetWinEventsRaised(raised);
         ResetEvent(Stop->Get());
         TWindowHold hold(Stop->Get());
-        const HWND window = Window(Info.dwProcessId, "Mail client", 0);
+        const HWND window = ProgramWindow(Info.dwProcessId, "Mail client", 0);
         ASSERT_TRUE(hold.Add(0, 7, 600, Process->Get(), Info.dwProcessId));
         ShowWindow(window, SW_SHOWNORMAL);
         for (int waited = 0; waited < 5000 && model::WindowShowState(window) != model::ShowState::Minimized;
@@ -547,7 +536,7 @@ TEST_F(Windows, TheLauncherHoldsTheWindowShowsTheHoldInTheTipAndReportsTheCount)
     ASSERT_TRUE(WaitForLogLine("Launcher: Task->HoldShowWindow=10"));
     const DWORD child = StartedChild();
     ASSERT_NE(child, 0u);
-    const HWND window = Window(child);
+    const HWND window = ProgramWindow(child);
     const std::string held =
         Joined({"Launcher: Task->ShowWindow=7 held for window \"Mail client\" (pid ", child, ")"});
     ASSERT_TRUE(WaitForLogLine(held));
@@ -599,7 +588,7 @@ TEST_F(Windows, EachRestartOfAWatchedProgramIsHeldLikeItsFirstStart) {
             Sleep(10);
         ASSERT_EQ(model::StartedProcesses().size(), start);
         const DWORD program = model::StartedProcesses().back();
-        const HWND window = Window(program);
+        const HWND window = ProgramWindow(program);
         held.push_back(
             Joined({"Launcher: Task->ShowWindow=7 held for window \"Mail client\" (pid ", program, ")"}));
         ASSERT_TRUE(WaitForLogLine(held.back()));
@@ -718,7 +707,7 @@ TEST_F(Windows, AShellStartIsHeldForTheProcessTheShellReports) {
     ASSERT_TRUE(WaitForLogLine("Launcher: Task->HoldShowWindow=30"));
     const DWORD child = StartedChild();
     ASSERT_NE(child, 0u);
-    const HWND window = Window(child);
+    const HWND window = ProgramWindow(child);
     ASSERT_TRUE(WaitForLogLine(
         Joined({"Launcher: Task->ShowWindow=7 held for window \"Mail client\" (pid ", child, ")"})));
     EXPECT_EQ(model::WindowShowState(window), model::ShowState::Minimized);
