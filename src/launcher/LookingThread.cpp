@@ -44,6 +44,8 @@ void TLookingThread::Join() {
 }
 
 void TLookingThread::Run() {
+    // Without its wake event (it could not be made) the stop stands in its place and the thread looks every
+    // period, having nothing to wake it.
     const HANDLE waits[2] = {FStop, FWake.Valid() ? FWake.Get() : FStop};
     for (;;) {
         {

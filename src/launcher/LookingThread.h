@@ -16,6 +16,7 @@ public:
 
 protected:
     // stop (the launcher's StopEvent) must outlive the object; period is the time between two looks.
+    // Without ownThread no thread is ever started: the tests call the looks themselves.
     TLookingThread(HANDLE stop, DWORD period, bool ownThread);
     // Ends the thread at once and joins it: the derived destructor calls it first, while what the looks
     // read still exists.
