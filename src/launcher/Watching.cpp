@@ -23,16 +23,20 @@ const char* HexCode(std::uint32_t code, char (&text)[11]) {
     return text;
 }
 
-constexpr const char* restart = KeyName(&TTaskOptions::Restart);
+// The key's name as the log lines say it.
+constexpr const char* RestartKey = KeyName(&TTaskOptions::Restart);
 
 void LogCannotWatch(DWORD error) {
-    WriteLog({"Launcher: Task->", restart, "->cannot watch: error ", error, ": ", SystemText(error)});
+    WriteLog({"Launcher: Task->", RestartKey, "->cannot watch: error ", error, ": ", SystemText(error)});
 }
 
 // A program that ends because the session ends must not come back: Exit and WM_QUERYENDSESSION set
-// StopEvent, and the system says so while it logs off or shuts down.
+// StopEvent, and the system says so while it logs off or shuts down. True, logged, when it ends.
 bool SessionEnds() {
-    return StopSignalled() || GetSystemMetrics(SM_SHUTTINGDOWN) != 0;
+    if (!StopSignalled() && GetSystemMetrics(SM_SHUTTINGDOWN) == 0)
+        return false;
+    WriteLog({"Launcher: Task->", RestartKey, "->not while the session ends"});
+    return true;
 }
 
 } // namespace
@@ -50,18 +54,18 @@ void TProcessLauncherThread::LogRestartSetting(const TStartupTask& task) {
     const std::string& value = task.Options().Restart;
     const std::optional<TRestartRule> rule = RestartRuleOf(value);
     if (!rule) {
-        WriteLog(
-            {"Launcher: Task->", restart, "=", value, " >> no rule (no, on-failure, always): not watched"});
+        WriteLog({"Launcher: Task->", RestartKey, "=", value,
+                  " >> no rule (no, on-failure, always): not watched"});
         return;
     }
     if (*rule == TRestartRule::No)
         return;
-    WriteLog({"Launcher: Task->", restart, "=", value});
+    WriteLog({"Launcher: Task->", RestartKey, "=", value});
     if (task.UseShellExec)
-        WriteLog({"Launcher: Task->", restart, "->does nothing with ", KeyName(&TStartupTask::UseShellExec),
-                  "=1"});
+        WriteLog({"Launcher: Task->", RestartKey, "->does nothing with ",
+                  KeyName(&TStartupTask::UseShellExec), "=1"});
     else if (task.WaitTimeout != 0)
-        WriteLog({"Launcher: Task->", KeyName(&TStartupTask::WaitTimeout), "->does nothing with ", restart,
+        WriteLog({"Launcher: Task->", KeyName(&TStartupTask::WaitTimeout), "->does nothing with ", RestartKey,
                   ": the watch waits for the end"});
 }
 
@@ -70,7 +74,7 @@ bool TProcessLauncherThread::Watch(const TStartupTask& task, std::int32_t place,
     if (!rule || *rule == TRestartRule::No)
         return false;
     if (FWatchStopped) {
-        WriteLog({"Launcher: Task->", restart, "->not watched (Stop watching)"});
+        WriteLog({"Launcher: Task->", RestartKey, "->not watched (Stop watching)"});
         return true;
     }
     FReport.Tasks[place].Watched = true;
@@ -79,7 +83,7 @@ bool TProcessLauncherThread::Watch(const TStartupTask& task, std::int32_t place,
         if (!FWatch)
             FWatch = std::make_unique<TProgramWatch>();
     } catch (const EBrantorError&) {
-        error = GetLastError();
+        error = GetLastError(); // the watch's event could not be made: the log line says why
     }
     const TTaskOptions& options = task.Options();
     auto watched = std::make_unique<TWatchedTask>(
@@ -117,7 +121,7 @@ void TProcessLauncherThread::ProgramsEnded() {
         record.ExitCode = end.ExitCode;
         record.StillRunning = false;
         if (!RestartWanted(watched.Rule, end.ExitCode)) {
-            WriteLog({"Launcher: Task->", restart, "->not needed (exit code ", end.ExitCode, ")"});
+            WriteLog({"Launcher: Task->", RestartKey, "->not needed (exit code ", end.ExitCode, ")"});
             Unwatch(watched);
             continue;
         }
@@ -127,7 +131,6 @@ void TProcessLauncherThread::ProgramsEnded() {
 
 void TProcessLauncherThread::AfterEnd(TWatchedTask& watched, std::optional<std::uint32_t> exitCode) {
     if (SessionEnds()) {
-        WriteLog({"Launcher: Task->", restart, "->not while the session ends"});
         Unwatch(watched);
         return;
     }
@@ -135,13 +138,14 @@ void TProcessLauncherThread::AfterEnd(TWatchedTask& watched, std::optional<std::
     const TRestartHistory::TNext next = watched.History.Ended(now);
     if (next.GiveUp) {
         const std::string text = Joined({"given up after ", watched.History.Limit(), " restarts this hour"});
-        WriteLog({"Launcher: Task->", restart, "->", text});
-        Failed(watched.Task, Joined({restart, " ", text}));
+        WriteLog({"Launcher: Task->", RestartKey, "->", text});
+        Failed(watched.Task, Joined({RestartKey, " ", text}));
         Unwatch(watched);
         return;
     }
     const std::string of = watched.History.Limit() > 0 ? Joined({" of ", watched.History.Limit()}) : "";
-    WriteLog({"Launcher: Task->", restart, " in ", next.Seconds, " s (", next.ThisHour, of, " this hour)"});
+    WriteLog(
+        {"Launcher: Task->", RestartKey, " in ", next.Seconds, " s (", next.ThisHour, of, " this hour)"});
     watched.Waiting = true;
     watched.DueTick = now + static_cast<DWORD>(next.Seconds) * 1000;
     watched.EndedWith = exitCode;
@@ -179,7 +183,6 @@ void TProcessLauncherThread::Restart(TWatchedTask& watched) {
     watched.Waiting = false;
     // The delay may have run into the session's end: checked again now.
     if (SessionEnds()) {
-        WriteLog({"Launcher: Task->", restart, "->not while the session ends"});
         Unwatch(watched);
         return;
     }
