@@ -180,13 +180,12 @@ private:
     std::string FNotDoneLines;
 };
 
-// Adopts into the file, whose text and list are read; throws before any original is touched.
-void Adopt(const std::string& text, const TStartupTaskList& list, const TAdoptChoice& choice,
-           TOutcome& outcome) {
-    const std::string& fileName = list.FileName;
+// A task, numbered after the file's highest, for each chosen item that is on and can be adopted; the
+// outcome tells why each other chosen item, each name that matches none and each unreadable source is not.
+std::vector<TAdoptedTask> TasksToAdopt(const std::string& text, const TStartupTaskList& list,
+                                       const TAdoptChoice& choice, TOutcome& outcome) {
     const std::vector<TAdoptedSection> adopted = AdoptedSections(list);
-    TStartupListing listing = ListStartupItems(false);
-
+    const TStartupListing listing = ListStartupItems(false);
     std::vector<TAdoptedTask> tasks;
     std::int64_t number = HighestTaskNumber(text);
     for (const TStartupItem& item : listing.Items) {
@@ -213,6 +212,14 @@ void Adopt(const std::string& text, const TStartupTaskList& list, const TAdoptCh
     }
     for (const std::string& source : listing.Unreadable)
         outcome.NotDone(source);
+    return tasks;
+}
+
+// Adopts into the file, whose text and list are read; throws before any original is touched.
+void Adopt(const std::string& text, const TStartupTaskList& list, const TAdoptChoice& choice,
+           TOutcome& outcome) {
+    const std::string& fileName = list.FileName;
+    std::vector<TAdoptedTask> tasks = TasksToAdopt(text, list, choice, outcome);
     if (tasks.empty())
         return;
 
@@ -242,6 +249,7 @@ void Adopt(const std::string& text, const TStartupTaskList& list, const TAdoptCh
         if (!task.Item.Note.empty())
             outcome.Done(Joined({"[", task.Section, "] note: ", task.Item.Note}));
     }
+    // A task whose original stays on runs the command it had, where nothing moved it.
     if (anyFailed) {
         for (std::size_t at = 0; at < tasks.size(); ++at)
             if (!tasks[at].Off)

@@ -70,6 +70,8 @@ std::int64_t HighestTaskNumber(std::string_view text) {
         if (!HeaderName(text.substr(line.Start, line.End - line.Start), name))
             continue;
         const std::string upper = UpperCased(name);
+        // Digits without a leading zero, as the reader takes a task number; nine at most, which no run's
+        // count of sections reaches, keep the sum below from overflowing.
         if (upper.size() <= prefix.size() || upper.size() > prefix.size() + 9 ||
             upper.compare(0, prefix.size(), prefix) != 0 || upper[prefix.size()] == '0')
             continue;
