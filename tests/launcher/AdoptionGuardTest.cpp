@@ -1,6 +1,6 @@
 // The guard at the start of a run: adopted startup items that came back on are switched off again.
 #include "LauncherFixture.h"
-#include "startup/StartupRegistry.h"
+#include "support/StartupRegistry.h"
 
 namespace {
 

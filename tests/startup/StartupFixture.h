@@ -4,7 +4,7 @@
 
 #include "model.h"
 #include "model_shell.h"
-#include "startup/StartupRegistry.h"
+#include "support/StartupRegistry.h"
 #include "support/TempFolder.h"
 #include "win32.h"
 
