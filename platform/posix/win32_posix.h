@@ -664,6 +664,7 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
                         INT showCommand);
 
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
+#define SEE_MASK_FLAG_NO_UI 0x00000400u
 typedef struct _SHELLEXECUTEINFOA {
     DWORD cbSize;
     ULONG fMask;

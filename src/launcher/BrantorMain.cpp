@@ -610,7 +610,8 @@ bool TProcessLauncherThread::Launch(const TStartupTask& task, std::int32_t place
             // starts.
             SHELLEXECUTEINFOA shell = {};
             shell.cbSize = sizeof shell;
-            shell.fMask = SEE_MASK_NOCLOSEPROCESS;
+            // No box for a failure, as with ShellExecuteA: it would stop the launcher until someone answers.
+            shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
             shell.lpVerb = "open";
             shell.lpFile = task.CmdLine.c_str();
             shell.lpDirectory = DirectoryOrNull(task.WorkingDir);
