@@ -66,9 +66,11 @@ int LoadedLibraryCount();
 void SetShellExecuteResult(INT_PTR result);
 // ShellExecuteExA: recorded with Texts {verb, file, parameters, directory} and Args {owner, nShow, fMask};
 // fails or succeeds as ShellExecuteA by the chosen value, which it also puts in hInstApp (and, when 32 or
-// less, in the last error). With SEE_MASK_NOCLOSEPROCESS the shell gives no process (hProcess null, as when
-// a running program takes the file) unless a test asks for one: then the file with its parameters is
-// started as CreateProcessA starts a command line (and recorded as such), and hProcess is its handle.
+// less, in the last error). A failure without SEE_MASK_FLAG_NO_UI is also recorded as "ShellErrorBox",
+// Args {owner, result}, Texts {file}: the box in which Windows tells it and waits until someone answers.
+// With SEE_MASK_NOCLOSEPROCESS the shell gives no process (hProcess null, as when a running program takes
+// the file) unless a test asks for one: then the file with its parameters is started as CreateProcessA
+// starts a command line (and recorded as such), and hProcess is its handle.
 void SetShellExecuteProcess(bool gives);
 
 } // namespace model

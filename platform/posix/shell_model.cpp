@@ -245,6 +245,11 @@ BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info) {
     info->hProcess = nullptr;
     info->hInstApp = reinterpret_cast<HINSTANCE>(result);
     if (result <= 32) {
+        // Without SEE_MASK_FLAG_NO_UI the shell tells the failure in a box of its own and returns only once
+        // someone answers it (Windows and Wine both do); the model records the box and returns at once.
+        if ((info->fMask & SEE_MASK_FLAG_NO_UI) == 0)
+            model::Record(
+                {"ShellErrorBox", {model::Value(info->hwnd), result}, {model::Text(info->lpFile)}, {}});
         SetLastError(static_cast<DWORD>(result));
         return FALSE;
     }

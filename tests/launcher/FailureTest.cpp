@@ -46,6 +46,39 @@ TEST_F(LauncherRun, AShellStartThatFailsIsTriedAgainToo) {
     EXPECT_TRUE(LogHas("Launcher: Task->Retry 1 of 1 in 0 s"));
 }
 
+// A shell start that asks for its process must still fail without a box: the shell's box waits for
+// someone to answer it, and at logon nobody does, so the launcher would stop there.
+TEST_F(LauncherRun, AShellStartThatAsksForItsProcessFailsWithoutABox) {
+    const struct {
+        const char* Case;
+        const char* Config;
+        const char* Task;
+    } rows[] = {
+        {"held", "", "ShowWindow=7\nHoldShowWindow=30\n"},
+        {"measured", "Measure=1\n", ""},
+        {"held in a measured run", "Measure=1\n", "ShowWindow=2\nHoldShowWindow=5\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Case);
+        TearDown();
+        SetUp();
+        model::SetShellExecuteResult(2); // the file is not there
+        Start(Joined({"[Config]\nProtocol=1\n", row.Config,
+                      "[App1]\nCmdLine=missing.txt\nUseShellExec=1\nStartDelay=0\nRetries=1\nRetryDelay=0\n",
+                      row.Task, "[App2]\nCmdLine=true\nStartDelay=0\n"}));
+        SignalReady();
+        ASSERT_TRUE(WaitForEnd());
+        const std::vector<model::Call> calls = model::CallsOf("ShellExecuteExA");
+        ASSERT_EQ(calls.size(), 2u);
+        for (const model::Call& call : calls)
+            EXPECT_EQ(call.Args.at(2), SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
+        EXPECT_TRUE(model::CallsOf("ShellErrorBox").empty());
+        const Lines lines = LogLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Launcher: Task->UseShellExec->2"), 2);
+        EXPECT_EQ(CreateCalls(), "true|");
+    }
+}
+
 TEST_F(LauncherRun, PauseAndExitActOnTheRetryWait) {
     Start(std::string("[Config]\nProtocol=1\n[App1]\nCmdLine=") + Missing +
           "\nStartDelay=0\nRetries=3\nRetryDelay=1\n[App2]\nCmdLine=true\nStartDelay=0\n");

@@ -304,7 +304,7 @@ TEST_F(Measuring, AShellStartIsMeasuredOnlyWhenTheShellGivesItsProcess) {
             model::EndProcess(model::StartedProcesses().back(), 0);
         const std::vector<model::Call> calls = model::CallsOf("ShellExecuteExA");
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].Args[2], SEE_MASK_NOCLOSEPROCESS);
+        EXPECT_EQ(calls[0].Args[2], SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
         EXPECT_TRUE(model::CallsOf("ShellExecuteA").empty());
         EXPECT_NE(Report().find(row.Figures), std::string::npos) << Report();
     }

@@ -667,7 +667,7 @@ TEST_F(Windows, AShellStartWithoutAProcessToFollowIsLoggedAsNotHeld) {
         EXPECT_TRUE(model::CallsOf("EnumWindows").empty());
         const std::vector<model::Call> calls = model::CallsOf("ShellExecuteExA");
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].Args[2], SEE_MASK_NOCLOSEPROCESS);
+        EXPECT_EQ(calls[0].Args[2], SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
     }
 }
 
