@@ -262,11 +262,13 @@ TRunState TProcessLauncherThread::ShownState() const {
         state.Task = next->Place;
         state.TaskName = next->Task.Name;
         state.DueTick = next->DueTick;
-    } else if (!FAfterTasks) {
-        state = FTaskState;
-    } else if (!FWatched.empty()) {
+    } else if (!FWatched.empty() && (FAfterTasks || FTaskState.Phase == TRunPhase::Holding)) {
+        // A hold beside the watch: the tip names the watch, which outlasts every hold and which Stop
+        // watching ends, so a restart's hold does not turn it back and forth.
         state.Phase = TRunPhase::Watching;
         state.Watched = FWatched.size();
+    } else if (!FAfterTasks) {
+        state = FTaskState;
     }
     return state;
 }
@@ -278,4 +280,7 @@ void TProcessLauncherThread::WatchUntilDone() {
     FCurrent = nullptr;
     ShowWatch();
     WaitForEither(nullptr, INFINITE);
+    // The watch is over: the holds of its restarts that still run are waited for in their own time, not
+    // by waits that end at once because nothing is watched.
+    FAfterTasks = false;
 }

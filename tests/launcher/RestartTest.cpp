@@ -389,6 +389,58 @@ TEST_F(Restarts, AfterTheLastTaskTheTipCountsTheWatchedAndStopWatchingEndsTheRun
         EXPECT_TRUE(model::EndProcess(id, 0)) << id;
 }
 
+// A hold beside a watch: the tip names the watch, which outlasts every hold and which Stop watching ends,
+// at the first start as after a restart.
+TEST_F(Restarts, WhileAWatchedProgramIsHeldTheTipNamesTheWatch) {
+    Start("[Config]\nProtocol=1\n[App1]\nDisplayName=one\nCmdLine=sleep 30\nStartDelay=0\nShowWindow=7\n"
+          "HoldShowWindow=60\nRestart=always\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForLogLine("Launcher: Task->HoldShowWindow=60"));
+    const auto tip = [] { return TrayTipText(LauncherStatus().Snapshot(), false, GetTickCount(), 127); };
+    ASSERT_TRUE(Eventually([&] { return tip() == "Brantor - watching 1 program"; })) << tip();
+    // The hold's own tip would come back within HoldTipPeriodMs (250 ms).
+    for (int look = 0; look < 6; ++look, Sleep(100))
+        EXPECT_EQ(tip(), "Brantor - watching 1 program");
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd());
+}
+
+// Once Stop watching has ended the watch, a restart's hold that still runs is shown and waited for in its
+// own time: the waits had ended at once while nothing was watched, the tip said only "Brantor" and was
+// posted again after every reading.
+TEST_F(Restarts, AfterTheWatchARestartsHoldIsShownAndWaitedFor) {
+    // The first start ends at once, so its hold is over before the restart 2 s later: the restart comes
+    // while only the watch goes on.
+    const std::string marker = (Folder / "started-once").string();
+    Start("[Config]\nProtocol=1\n[App1]\nDisplayName=one\nCmdLine=sh -c \"test -e '" + marker +
+          "' || { touch '" + marker +
+          "'; exit 1; }; exec sleep 30\"\nStartDelay=0\nShowWindow=7\nHoldShowWindow=60\nRestart=always\n"
+          "RestartDelay=2\n");
+    UserInterface ui;
+    SignalReady();
+    ASSERT_TRUE(WaitForStarts(2));
+    const auto tip = [] { return TrayTipText(LauncherStatus().Snapshot(), false, GetTickCount(), 127); };
+    ASSERT_TRUE(Eventually([&] { return tip() == "Brantor - watching 1 program"; })) << tip();
+    MainWndProc(MainWindow, WM_COMMAND, CommandStopWatching, 0);
+    ASSERT_TRUE(Eventually([&] { return tip() == "Brantor - holding 0 windows"; })) << tip();
+    MSG msg;
+    while (PeekMessageA(&msg, MainWindow, WM_LAUNCHERSTATE, WM_LAUNCHERSTATE, PM_REMOVE) != FALSE) {
+    }
+    const auto began = Clock::now();
+    int posts = 0;
+    for (int look = 0; look < 50; ++look) {
+        LauncherStatus().Snapshot();
+        Sleep(10);
+        while (PeekMessageA(&msg, MainWindow, WM_LAUNCHERSTATE, WM_LAUNCHERSTATE, PM_REMOVE) != FALSE)
+            ++posts;
+    }
+    // One post per HoldTipPeriodMs (250 ms) of the readings, and one either side.
+    EXPECT_LE(posts, SecondsSince(began) / 0.25 + 2);
+    EXPECT_EQ(Starts(), 2u);
+    SetEvent(StopEvent);
+    ASSERT_TRUE(WaitForEnd());
+}
+
 TEST_F(Restarts, MoreProgramsThanOneWaitHoldsAreWatched) {
     const std::size_t handles = model::OpenHandleCount();
     constexpr int count = 130; // three waiting threads of 63, 63 and 4
