@@ -42,10 +42,6 @@ std::string ShellResultText(UINT_PTR code) {
     return "The shell could not open it";
 }
 
-// The run's settled figure: the machine's processor use below this percent for IdleQuietMs, as the idle
-// gate measures it.
-constexpr std::int32_t SettledPercent = 25;
-
 // [Config] Measure: the seconds each started program is measured; 0 when nothing is.
 std::int32_t MeasureSecondsOf(const TStartupTaskList& list) {
     return std::clamp(list.Measure, 0, LongestMeasureSeconds);
@@ -782,37 +778,15 @@ void TProcessLauncherThread::Measure(std::int32_t place, HANDLE process, DWORD p
         return;
     TTaskFigures figures;
     figures.Launched = launched - FRunBegan;
+    if (!FMeasuring)
+        FMeasuring = std::make_unique<TMeasuring>(StopEvent, seconds);
+    FMeasuring->Launched(launched);
     // Without its id (no GetProcessId) the process cannot be found in the process list.
     if (process != nullptr && processId != 0) {
-        if (!FMeasuring)
-            FMeasuring = std::make_unique<TMeasuring>(StopEvent, seconds);
         if (FMeasuring->Add(place, process, processId, launched))
             figures.Span = std::int64_t{seconds} * 1000;
     }
     FReport.Tasks[place].Figures = figures;
-}
-
-DWORD TProcessLauncherThread::MeasuringLeftMs(DWORD now) {
-    const std::int32_t seconds = MeasureSecondsOf(*TaskList);
-    if (seconds <= 0 || !FLaunched || FMeasureCut)
-        return 0;
-    DWORD left = FMeasuring ? FMeasuring->LeftMs(now) : 0;
-    if (FSettled == NotSettled) {
-        const auto settleLeft =
-            static_cast<std::int64_t>(seconds) * 1000 - static_cast<std::int32_t>(now - FLastLaunch);
-        left = std::max<DWORD>(left, static_cast<DWORD>(std::max<std::int64_t>(settleLeft, 0)));
-    }
-    return left;
-}
-
-void TProcessLauncherThread::Settle(DWORD now) {
-    const std::int32_t seconds = MeasureSecondsOf(*TaskList);
-    if (seconds <= 0 || !FLaunched || FMeasureCut || FSettled != NotSettled ||
-        static_cast<std::int32_t>(now - FLastLaunch) > seconds * 1000)
-        return;
-    ProcessorHistory->Sample(now);
-    if (ProcessorHistory->QuietFor(SettledPercent) >= IdleQuietMs)
-        FSettled = now - FRunBegan;
 }
 
 void TProcessLauncherThread::EndMeasuring() {
@@ -824,6 +798,8 @@ void TProcessLauncherThread::EndMeasuring() {
     FMeasuring->Cut(now);
     FMeasuring->Finish();
     FMeasuring->Join();
+    if (const std::optional<DWORD> settled = FMeasuring->SettledAt())
+        FSettled = *settled - FRunBegan;
     for (std::size_t place = 0; place < FReport.Tasks.size(); ++place) {
         std::optional<TTaskFigures>& figures = FReport.Tasks[place].Figures;
         if (!figures)
@@ -843,8 +819,7 @@ void TProcessLauncherThread::WaitForHolds() {
         if (StopSignalled())
             break;
         const DWORD now = GetTickCount();
-        Settle(now);
-        const DWORD measuring = MeasuringLeftMs(now);
+        const DWORD measuring = FMeasuring ? FMeasuring->LeftMs(now) : 0;
         if (measuring == 0 && (!FHold || FHold->Running() == 0))
             break;
         TRunState state;
@@ -861,7 +836,7 @@ void TProcessLauncherThread::WaitForHolds() {
         // The wait also serves the watched programs.
         if (WaitForEither(nullptr, HoldTipPeriodMs) == TWaitEnd::Skip) {
             WriteLog({"Launcher: ", KeyName(&TStartupTaskList::Measure), "->ended (menu)"});
-            FMeasureCut = true;
+            EndMeasuring();
         }
     }
     FAtHand = NoTask;

@@ -71,12 +71,8 @@ private:
     // [Config] Measure: the started task's figures from launched (GetTickCount after the start call), for
     // the process when there is one; without one they stay "not measured".
     void Measure(std::int32_t place, HANDLE process, DWORD processId, DWORD launched);
-    // Milliseconds the measuring still runs after the last task: its spans, and the wait for the machine to
-    // settle, at most Measure seconds after the last launch.
-    DWORD MeasuringLeftMs(DWORD now);
-    // Samples the machine's processor use for the run's settled figure while it is still open.
-    void Settle(DWORD now);
-    // Cuts the spans still running and puts every measured task's figures into the report.
+    // Cuts the spans still running and puts every measured task's figures, and the run's settled moment,
+    // into the report.
     void EndMeasuring();
     void Failed(const TStartupTask& task, const std::string& what);
     void FinishRun();
@@ -190,11 +186,10 @@ private:
     std::int32_t FFailures = 0;
     TRunReport FReport;
     std::unique_ptr<TWindowHold> FHold;     // made for the first task that holds its windows
-    std::unique_ptr<TMeasuring> FMeasuring; // made for the first measured program
+    std::unique_ptr<TMeasuring> FMeasuring; // made at the first launch of a run with Measure
     DWORD FRunBegan = 0;                    // GetTickCount() when the run began
     DWORD FLastLaunch = 0;                  // GetTickCount() after the last start call that succeeded
     bool FLaunched = false;                 // a task has been started
-    bool FMeasureCut = false;               // Skip ended the measuring
     std::int64_t FSettled = NotSettled;     // the run's settled figure, once seen
 };
 

@@ -102,6 +102,27 @@ bool TMeasuring::Add(std::int32_t place, HANDLE process, DWORD processId, DWORD 
     return true;
 }
 
+void TMeasuring::Launched(DWORD launchTick) {
+    {
+        TCriticalSectionLock lock(Lock);
+        // The first launch's sample opens the first stretch; later ones are closed by the looks around them,
+        // of which only the part after the launch counts.
+        if (!FLaunched)
+            FHistory.Sample(launchTick);
+        FHistory.Started(launchTick);
+        FLastLaunch = launchTick;
+        FLaunched = true;
+        FSettling = true;
+        FSettledAt.reset();
+    }
+    Given();
+}
+
+std::optional<DWORD> TMeasuring::SettledAt() {
+    TCriticalSectionLock lock(Lock);
+    return FSettledAt;
+}
+
 std::int32_t TMeasuring::Running() {
     TCriticalSectionLock lock(Lock);
     std::int32_t running = 0;
@@ -116,11 +137,14 @@ DWORD TMeasuring::LeftMs(DWORD now) {
     for (const auto& measured : FMeasured)
         if (!measured->Ended)
             left = std::max<std::int64_t>(left, FSpanMs - static_cast<std::int32_t>(now - measured->Launch));
+    if (FSettling)
+        left = std::max<std::int64_t>(left, FSpanMs - static_cast<std::int32_t>(now - FLastLaunch));
     return static_cast<DWORD>(std::min<std::int64_t>(left, FSpanMs));
 }
 
 void TMeasuring::Cut(DWORD now) {
     TCriticalSectionLock lock(Lock);
+    FSettling = false;
     for (const auto& measured : FMeasured) {
         if (measured->Ended)
             continue;
@@ -166,13 +190,32 @@ void TMeasuring::ReadFigures(TMeasured& measured) {
         figures.Memory = std::max(figures.Memory, static_cast<std::int64_t>(memory.PeakWorkingSetSize));
 }
 
+bool TMeasuring::Settle(DWORD now) {
+    if (!FSettling)
+        return false;
+    // Signed: a launch after now was read has not been sampled yet.
+    const std::int32_t age = static_cast<std::int32_t>(now - FLastLaunch);
+    if (age < 0)
+        return true;
+    if (age > FSpanMs) {
+        FSettling = false;
+        return false;
+    }
+    FHistory.Sample(now);
+    if (FHistory.QuietFor(SettledPercent) >= IdleQuietMs) {
+        FSettledAt = now;
+        FSettling = false;
+    }
+    return FSettling;
+}
+
 bool TMeasuring::Look(DWORD now) {
     TCriticalSectionLock lock(Lock);
+    bool running = Settle(now);
     if (std::none_of(FMeasured.begin(), FMeasured.end(),
                      [](const auto& measured) { return !measured->Ended; }))
-        return false;
+        return running;
     FList.Read();
-    bool running = false;
     bool listed = false;
     std::vector<TProgramWindow> windows;
     for (const auto& entry : FMeasured) {

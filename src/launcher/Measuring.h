@@ -1,11 +1,13 @@
 // Measuring started programs with [Config] Measure: one thread beside the launcher looks at every measured
 // program about every MeasureLookMs for Measure seconds after its launch: when its first window came, its
-// processor time, its I/O and its peak working set. It never waits for the launcher, nor the launcher for it.
+// processor time, its I/O and its peak working set; and at the same looks, from the last launch on, whether
+// the machine has settled. It never waits for the launcher, nor the launcher for it.
 #pragma once
 
 #include "Guards.h"
 #include "launcher/LookingThread.h"
 #include "launcher/ProcessWindows.h"
+#include "launcher/ReadinessGates.h"
 #include "log/RunReport.h"
 #include "win32.h"
 
@@ -16,6 +18,9 @@
 
 // How often the programs are looked at: a window is timed to about this much.
 inline constexpr DWORD MeasureLookMs = 250;
+// The run has settled once the machine's processor use has stayed below this percent for IdleQuietMs, as
+// the idle gate measures it.
+inline constexpr std::int32_t SettledPercent = 25;
 
 // The system's process list, read whole with one call, and each listed process's processor time. ntdll's
 // NtQuerySystemInformation is found at run time; without it nothing is listed.
@@ -47,19 +52,26 @@ public:
     // call returned); the handle is duplicated. Starts the thread with the first program. False when the
     // handle cannot be duplicated: the task's figures stay "not measured".
     bool Add(std::int32_t place, HANDLE process, DWORD processId, DWORD launchTick);
+    // Every launch of the run, measured or not: the settled moment is looked for from the last one on, for
+    // the span's seconds. Starts the thread.
+    void Launched(DWORD launchTick);
+    // The tick of the look at which the machine had stayed quiet for IdleQuietMs since the last launch;
+    // nothing before, and nothing when it did not within the span.
+    std::optional<DWORD> SettledAt();
     // The spans that have not ended.
     std::int32_t Running();
-    // Milliseconds until the last running span ends; 0 when none runs.
+    // Milliseconds until the last running span ends, or the look for the settled moment; 0 when neither runs.
     DWORD LeftMs(DWORD now);
     // Ends every running span at now (Exit, Skip, the session's end): its figures are those of the last look,
-    // and the ones that might still have changed are marked partial.
+    // and the ones that might still have changed are marked partial. The look for the settled moment ends.
     void Cut(DWORD now);
     // The figures of the task at place (Launched stays 0: the launcher knows the run's start); nothing for a
     // place that was not measured.
     std::optional<TTaskFigures> FiguresOf(std::int32_t place);
     // One look at now (GetTickCount): the figures of every running program from one reading of the process
-    // list, the window of each that has none yet, and the end of the spans that are over or whose program
-    // has ended. True while a span runs. Called by the thread; tests call it directly.
+    // list, the window of each that has none yet, the end of the spans that are over or whose program has
+    // ended, and a sample of the machine's processor use. True while a span or the look for the settled
+    // moment runs. Called by the thread; tests call it directly.
     bool Look(DWORD now);
 
 protected:
@@ -76,6 +88,8 @@ private:
         bool Ended = false;
     };
     void ReadFigures(TMeasured& measured);
+    // The settled moment's part of a look, under Lock; true while it is still looked for.
+    bool Settle(DWORD now);
 
     using TGetMemoryInfo = BOOL(WINAPI*)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
 
@@ -84,4 +98,9 @@ private:
     TProcessList FList;
     HMODULE FPsapi = nullptr;
     TGetMemoryInfo FGetMemoryInfo = nullptr; // psapi's, where the system has it
+    TProcessorHistory FHistory;              // the machine's processor use, this thread's own
+    DWORD FLastLaunch = 0;
+    bool FLaunched = false;
+    bool FSettling = false; // the settled moment is looked for
+    std::optional<DWORD> FSettledAt;
 };

@@ -1,6 +1,6 @@
 // Measuring started programs ([Config] Measure): the figures from the model's process list, I/O counters,
-// psapi and windows, one reading of the list per look, the end of a span, a cut, and the launcher around it:
-// the tip, Skip and Exit, shell starts, and a run without the key.
+// psapi and windows, one reading of the list per look, the end of a span, a cut, the settled moment, and the
+// launcher around it: the tip, Skip and Exit, shell starts, and a run without the key.
 #include "launcher/Measuring.h"
 #include "LauncherFixture.h"
 #include "ModelWindows.h"
@@ -207,7 +207,73 @@ TEST_F(Measuring, ItsThreadLooksByItselfAndEveryHandleIsClosedAfterwards) {
     EXPECT_EQ(model::OpenHandleCount(), before);
 }
 
+// The settled moment: the first look, from the last launch on, after which the machine's processor use has
+// stayed below 25 % for 3 s. The model's counters follow the clock, so each look's stretch is given its load
+// and 20 ms of the clock before the look: a stretch reads as that load unless the test is held up for a
+// third of that between two looks.
+TEST_F(Measuring, TheRunSettlesAtTheFirstLookAfterThreeQuietSecondsSinceTheLastLaunch) {
+    const struct {
+        const char* Case;
+        DWORD BusyUntil;    // the stretches that end by then are busy, the later ones quiet
+        DWORD SecondLaunch; // after the first; 0: none
+        std::optional<DWORD> Settled;
+    } rows[] = {
+        {"quiet from the launch on", 0, 0, 3000},
+        {"busy for 2 s", 2000, 0, 5000},
+        {"a later launch counts from itself", 0, 1000, 4000},
+        {"busy beyond the span", 10000, 0, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Case);
+        TMeasuring measuring(Stop.Get(), 6, false);
+        model::SetProcessorScript({{0, {0, 0}}});
+        const DWORD launch = GetTickCount();
+        measuring.Launched(launch);
+        // Without a measured program the look for the settled moment alone keeps the run.
+        EXPECT_EQ(measuring.LeftMs(launch + 1000), 5000u);
+        bool looking = true;
+        DWORD at = 0;
+        while (looking && at < 7000) {
+            at += MeasureLookMs;
+            const unsigned idle = at <= row.BusyUntil ? 0 : 100;
+            model::SetProcessorScript({{0, {idle, idle}}});
+            Sleep(20);
+            if (at == row.SecondLaunch)
+                measuring.Launched(launch + at);
+            looking = measuring.Look(launch + at);
+        }
+        if (row.Settled) {
+            EXPECT_EQ(measuring.SettledAt(), std::optional<DWORD>(launch + *row.Settled));
+            EXPECT_EQ(at, *row.Settled) << "the look that found it was the last";
+        } else {
+            EXPECT_EQ(measuring.SettledAt(), std::nullopt);
+            EXPECT_EQ(at, 6250u) << "looked for until the span ended";
+        }
+        EXPECT_EQ(measuring.LeftMs(launch + at), 0u);
+        EXPECT_EQ(model::ProcessListReads(), 0u) << "nothing measured: the process list is not read";
+    }
+}
+
 // ---- the launcher ---------------------------------------------------------------------------------------
+
+// The machine is quiet while the last task still waits for its program (WaitTimeout): the looks beside the
+// launching see it settle 3 s after the launch, where a first look after the wait would see it only once
+// the wait of 6 s is over, and then too late for the span of 6 s.
+TEST_F(Measuring, TheRunSettlesWhileTheLastTaskStillWaitsForItsProgram) {
+    model::SetProcessorLoad(0);
+    Start("[Config]\nProtocol=1\nRunReport=1\nMeasure=6\n[App1]\nCmdLine=sleep 30\nStartDelay=0\n"
+          "WaitTimeout=6\n");
+    SignalReady();
+    ASSERT_TRUE(WaitForEnd(20000));
+    model::EndProcess(model::StartedProcesses().back(), 0);
+    const std::string report = Report();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(report, match, std::regex(R"("lastStart":(\d+),"settled":(\d+)\})")))
+        << report;
+    const long long settled = std::stoll(match[2]) - std::stoll(match[1]);
+    EXPECT_GE(settled, 3000);
+    EXPECT_LT(settled, 6000);
+}
 
 TEST_F(Measuring, TheLauncherStaysInTheTrayWhileItMeasuresAndReportsTheFigures) {
     Start("[Config]\nProtocol=1\nRunReport=1\nMeasure=2\n[App1]\nDisplayName=Mail\nCmdLine=sleep 30\n"
