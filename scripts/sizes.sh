@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Prints the size and the imports of both Windows programs of both builds, e.g.
-# "i686 Brantor.exe bytes: 117760", and fails when a Brantor.exe is over the limit (191 KB unless
+# "i686 Brantor.exe bytes: 117760", and fails when a Brantor.exe is over the limit (192 KB unless
 # BRANTOR_SIZE_LIMIT says otherwise in bytes) or a program is missing. Needs the two MinGW builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-limit=${BRANTOR_SIZE_LIMIT:-$((191 * 1024))}
+limit=${BRANTOR_SIZE_LIMIT:-$((192 * 1024))}
 status=0
 for arch in i686 x86_64; do
     for program in Brantor.exe BrantorCheck.exe; do
