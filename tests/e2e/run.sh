@@ -44,6 +44,8 @@ if [ $arch = i686 ]; then
         e2e_test.Gates.test_a_free_core_gate_starts_the_next_task_once_the_busy_helper_ends
         # A 32-bit program asks for the 64-bit registry view, which Windows starts from.
         adopt_test
+        # Measure: the process list, the windows and psapi as the 32-bit program reads them.
+        measure_test
         # The 32-bit zip and installer, installed and uninstalled under the 32-bit Wine.
         packages_test
     )
