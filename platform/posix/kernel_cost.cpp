@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,14 +53,31 @@ std::optional<model::ProcessFigures> ModelledFigures(DWORD processId) {
     return found->second;
 }
 
-// The fields of /proc/<id>/stat after the name, which may hold blanks and parentheses.
-std::vector<std::string> StatFields(DWORD processId) {
-    std::string stat;
-    std::getline(std::ifstream("/proc/" + std::to_string(processId) + "/stat"), stat);
+// A small file of /proc whole, read with plain calls: a stream's buffer and locale for each of them made up
+// much of a look's cost, as every look reads one for each process of the machine. Empty when it is gone.
+std::string ProcFile(DWORD processId, const char* file) {
+    std::string text;
+    const int handle =
+        open(("/proc/" + std::to_string(processId) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return text;
+    char buffer[1024];
+    for (ssize_t got; (got = read(handle, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(handle);
+    return text;
+}
+
+// The fields of /proc/<id>/stat after the name, which may hold blanks and parentheses, and the name (the
+// kernel's short one, as /proc/<id>/comm has it): one file read per process and look.
+std::vector<std::string> StatFields(DWORD processId, std::string& name) {
+    const std::string stat = ProcFile(processId, "stat");
     std::vector<std::string> fields;
+    const std::size_t open = stat.find('(');
     const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
+    if (open == std::string::npos || close == std::string::npos || close < open)
         return fields;
+    name = stat.substr(open + 1, close - open - 1);
     std::istringstream rest(stat.substr(close + 1));
     for (std::string field; rest >> field;)
         fields.push_back(field);
@@ -96,7 +113,8 @@ std::vector<TListed> ListedProcesses() {
         if (*name == '\0' || std::strspn(name, "0123456789") != std::strlen(name))
             continue;
         const DWORD id = static_cast<DWORD>(Number(name));
-        const std::vector<std::string> fields = StatFields(id);
+        std::string processName;
+        const std::vector<std::string> fields = StatFields(id, processName);
         // After the name: state, parent, ... user time 12th, kernel time 13th, threads 18th.
         if (fields.size() < 18)
             continue; // ended while the list was read
@@ -105,8 +123,7 @@ std::vector<TListed> ListedProcesses() {
                         static_cast<DWORD>(Number(fields[17])),
                         Number(fields[11]) * unit,
                         Number(fields[12]) * unit,
-                        {}};
-        std::getline(std::ifstream("/proc/" + std::string(name) + "/comm"), process.Name);
+                        std::move(processName)};
         if (const std::optional<model::ProcessFigures> figures = ModelledFigures(id)) {
             process.User = figures->UserTime;
             process.Kernel = figures->KernelTime;
@@ -167,7 +184,7 @@ LONG WINAPI ModelNtQuerySystemInformation(int informationClass, void* buffer, UL
 
 // A value of a "name: value" line of a /proc file; nothing when the file or the line is not there.
 std::optional<std::uint64_t> ProcValue(DWORD processId, const char* file, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(processId) + "/" + file);
+    std::istringstream in(ProcFile(processId, file));
     for (std::string line; std::getline(in, line);)
         if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() && line[key.size()] == ':') {
             const std::size_t value = line.find_first_not_of(" \t", key.size() + 1);

@@ -35,8 +35,9 @@ struct TStarted {
     PROCESS_INFORMATION Info{};
 };
 
-// The user and kernel time the list gives the process, in 100-ns units; nothing when it is not listed.
-std::optional<std::uint64_t> ListedTimes(DWORD processId) {
+// The user and kernel time the list gives the process, in 100-ns units, and its name (ASCII in the model);
+// nothing when it is not listed.
+std::optional<std::uint64_t> ListedTimes(DWORD processId, std::string* name = nullptr) {
     const auto query = reinterpret_cast<TNtQuerySystemInformation>(reinterpret_cast<void (*)()>(
         GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
     EXPECT_NE(query, nullptr);
@@ -47,8 +48,12 @@ std::optional<std::uint64_t> ListedTimes(DWORD processId) {
               0);
     for (std::size_t at = 0;;) {
         const auto* record = reinterpret_cast<const TSystemProcessRecord*>(buffer.data() + at);
-        if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record->UniqueProcessId)) == processId)
+        if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record->UniqueProcessId)) == processId) {
+            if (name != nullptr)
+                for (unsigned short c = 0; c < record->ImageNameLength / 2; ++c)
+                    *name += static_cast<const char*>(record->ImageName)[2 * c];
             return static_cast<std::uint64_t>(record->UserTime.QuadPart + record->KernelTime.QuadPart);
+        }
         if (record->NextEntryOffset == 0)
             return std::nullopt;
         at += record->NextEntryOffset;
@@ -74,8 +79,10 @@ TEST_F(ProcessCost, AProcessShowsTheFiguresItWasGivenAndThenTheHostsAgain) {
     EXPECT_EQ(memory.PeakWorkingSetSize, 9000u);
     // The host's own: a sleeping program has used next to no processor time, and some memory.
     model::SetProcessFigures(id, std::nullopt);
-    ASSERT_TRUE(ListedTimes(id).has_value());
+    std::string name;
+    ASSERT_TRUE(ListedTimes(id, &name).has_value());
     EXPECT_LT(*ListedTimes(id), 10000000u);
+    EXPECT_EQ(name, "sleep");
     ASSERT_TRUE(getMemoryInfo(started.Info.hProcess, &memory, sizeof memory));
     EXPECT_GT(memory.PeakWorkingSetSize, 0u);
     EXPECT_TRUE(FreeLibrary(psapi));
