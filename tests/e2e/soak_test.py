@@ -113,7 +113,28 @@ class Task:
             total += max(wait, 0) if wait > 0 else 20.0
         retries = int(keys.get("Retries", "0"))
         total += retries * max(int(keys.get("RetryDelay", "10")), 0)
+        # A watched program runs beside the launching: its restarts, each after its delay, and its runs.
+        delay = int(keys.get("RestartDelay", "5"))
+        for restart in range(self.restarts()):
+            total += min(delay * 2 ** restart, 300) + self.lifetime
+        if self.restarts():
+            total += self.lifetime
+        # Each start's hold may keep Brantor until its span ends.
+        total += (1 + self.restarts()) * int(keys.get("HoldShowWindow", "0"))
         return total
+
+    def watched(self):
+        return self.keys.get("Restart") in ("on-failure", "always")
+
+    def restarts(self):
+        """The most restarts the task's program may have."""
+        return int(self.keys.get("RestartLimit", "5")) if self.watched() else 0
+
+    def kept_handles(self):
+        """Handles Brantor keeps by design while the task's program runs: the watch's and the hold's."""
+        held = self.keys.get("ShowWindow", "1") in ("0", "2", "3", "6", "7") and \
+            int(self.keys.get("HoldShowWindow", "0")) > 0
+        return int(self.watched()) + int(held)
 
 
 def recorder_program(logon, task, rng):
@@ -268,6 +289,37 @@ def disabled_feature(logon, task, rng):
     task.keys["Enabled"] = "0"
 
 
+def hold_feature(logon, task, rng):
+    # The recorder shows no window: each hold ends with its program, or with its span.
+    task.keys["ShowWindow"] = str(rng.choice([0, 2, 3, 7, 1]))
+    task.keys["HoldShowWindow"] = str(rng.choice([1, 2, 5]))
+
+
+def restart_feature(logon, task, rng):
+    # A recorder ends after its lifetime; a small limit ends the watch, and with it the run, by itself.
+    if task.kind != "recorder" or task.keys.get("WaitTimeout", "0") != "0":
+        return
+    task.keys["Restart"] = rng.choice(["on-failure", "always"])
+    task.keys["RestartDelay"] = str(rng.choice([0, 1]))
+    task.keys["RestartLimit"] = str(rng.choice([1, 2]))
+
+
+def free_core_feature(logon, task, rng):
+    # Whether a core is free depends on the machine: the gate may open or time out.
+    if task.gate is not None:
+        return
+    task.gate = ("WaitForFreeCore", "unknown")
+    task.keys["WaitForFreeCore"] = str(rng.choice([25, 50, 100, 150]))
+    task.keys["GateTimeout"] = str(rng.choice([1, 2, 3]))
+    task.keys["OnGateTimeout"] = str(rng.choice([0, 1]))
+
+
+def adopted_feature(logon, task, rng):
+    # Startup items that are not there (the guard says "gone"), and a value that names no source.
+    task.keys["AdoptedFrom"] = rng.choice([f"HKCU\\Run\\soak {task.name}", f"Startup\\soak-{task.name}.lnk",
+                                           f"Elsewhere\\soak {task.name}"])
+
+
 FEATURES = [  # (chance, feature)
     (0.5, delay_feature),
     (0.4, wait_feature),
@@ -278,15 +330,24 @@ FEATURES = [  # (chance, feature)
 ]
 # Retries only mean something for starts that fail.
 FAILING_FEATURES = [(0.6, retries_feature)]
+# Keys that came after the first seeds were drawn: from a stream of their own, so that the draws above, and
+# with them the REPLAYS, stay what they were.
+LATER_FEATURES = [
+    (0.2, hold_feature),
+    (0.2, restart_feature),
+    (0.15, free_core_feature),
+    (0.1, adopted_feature),
+]
 
 
 class Logon:
     """One drawn logon: its folder, definition file and events."""
 
-    def __init__(self, seed, number, calibration=None):
+    def __init__(self, seed, number, calibration=None, kept_work=False):
         self.seed, self.number = seed, number
         self.calibrating = calibration is not None
         self.rng = rng = random.Random(f"{seed}/{number}")
+        self.later_rng = random.Random(f"{seed}/{number}/later")
         self.scenario = Scenario()
         self.folder = self.scenario.folder
         self.recorder = windows(self.scenario.recorder)
@@ -310,7 +371,7 @@ class Logon:
             self.config.update({"InitialDelay": "0", "Protocol": "1", "PausedOnStart": "0", "RunReport": "1",
                                 "NotifyFailures": "0"})
             for _ in range(calibration):
-                self.calibration_tasks()
+                self.calibration_tasks(kept_work)
         self.mark_task()
         # The calibration's one event: the icon added again, as after Explorer restarts.
         self.events = [(0.0, "explorer")] if calibration is not None else self.draw_events()
@@ -338,9 +399,12 @@ class Logon:
         for chance, feature in FEATURES + (FAILING_FEATURES if task.kind == "failing" else []):
             if rng.random() < chance:
                 feature(self, task, rng)
+        for chance, feature in LATER_FEATURES:
+            if self.later_rng.random() < chance:
+                feature(self, task, self.later_rng)
         return task
 
-    def calibration_tasks(self):
+    def calibration_tasks(self, kept_work=False):
         """Each kind of work once: the handles Wine opens once for a process show up here."""
         # Gates that never open, so that every check does its whole work until the limit.
         for program, key, value in ((shell_program, "WaitForPort", f"127.0.0.1:{free_port()}"),
@@ -356,6 +420,15 @@ class Logon:
             task.gate = (key, "unknown")
             task.keys.update({key: value, "GateTimeout": "1"})
         self.tasks[-6].keys["SkipIfRunning"] = "no-such-program.exe"
+        # With kept_work, a held start and a watched program, restarted once and given up: the threads of both.
+        for keys in ({"ShowWindow": "7", "HoldShowWindow": "1"},
+                     {"Restart": "always", "RestartDelay": "0", "RestartLimit": "1"})[:2 if kept_work else 0]:
+            task = self.new_task()
+            self.tasks.append(task)
+            recorder_program(self, task, self.rng)
+            task.lifetime, task.exit_code = 0.0, 1
+            task.keys["CmdLine"] = f'"{self.recorder}" "{self.records}" {task.name} 0 - 1'
+            task.keys.update(keys)
 
     def draw_events(self):
         """(seconds after the first frame was counted, kind) in time order; a paused start is resumed first."""
@@ -502,7 +575,8 @@ class Run:
         multiple of this machine's process start time per task and event (a start, a wait's end, a poke)."""
         logon = self.logon
         unit = self.clock.unit()
-        overhead = TRAY_DELETE_SECONDS + 3 * unit * (len(logon.tasks) + len(logon.events) + 4)
+        starts = sum(1 + task.restarts() for task in logon.tasks)
+        overhead = TRAY_DELETE_SECONDS + 3 * unit * (starts + len(logon.events) + 4)
         if self.stopped_at is not None:
             return self.stop_seconds + overhead
         definition = int(logon.config["InitialDelay"]) + sum(task.seconds() for task in logon.tasks)
@@ -743,7 +817,7 @@ def check_tasks(run, stamped, report):
     messages = [message for _, message in stamped]
     locked = bool(run.locks)
     # A started program writes its record line once it runs, which may be after Brantor has ended.
-    starts = sum(entry["result"] == "started" and task.records
+    starts = sum((entry["result"] == "started" and task.records) * (1 + len(entry.get("restarts", [])))
                  for task, entry in zip(logon.tasks, report["tasks"] if report else []))
     e2e.wait_until(lambda: len(run.record_rows()) >= starts, 10 + 6 * unit, step=0.3)
     records = run.record_rows()
@@ -752,8 +826,11 @@ def check_tasks(run, stamped, report):
     order = [name for name in blocks]
     if order != sorted(order):
         run.fail(2, f"tasks handled out of order: {order}")
+    # Lines about a watched program come under its task's name, and the task at hand is headed again after
+    # them: with a watched program a task's name may head several blocks; its starts are counted below.
+    watching = any(task.watched() for task in logon.tasks)
     for name, lines in blocks.items():
-        if lines.count("block") + lines.count("disabled") > 1:
+        if lines.count("block") + lines.count("disabled") > 1 and not watching:
             run.fail(2, f"{name} handled twice in the log")
     results = {}
     if report is not None:
@@ -766,11 +843,22 @@ def check_tasks(run, stamped, report):
         said, oks, errors = log_outcome(lines) if lines else (None, 0, 0)
         # A "Name=" line lost to a held log leaves the next task's lines under this one: the record file
         # still tells a second start.
-        if oks > 1 and not locked:
+        if oks > 1 + task.restarts() and not locked:
             run.fail(2, f"{task.name} started {oks} times in the log")
         entry = results.get(task.name)
         result = entry["result"] if entry else None
+        # Each start of a watched program: the first and every restart.
+        runs = 1
         if entry is not None:
+            restarts = entry.get("restarts")
+            if (restarts is not None) != (task.watched() and result == "started"):
+                run.fail(2, f"{task.name}: restarts {restarts} in the report with Restart="
+                            f"{task.keys.get('Restart', 'no')} and result {result}")
+            runs += len(restarts or [])
+            if len(restarts or []) > task.restarts():
+                run.fail(2, f"{task.name} restarted {len(restarts)} times, over RestartLimit")
+            if oks and logon.config["Protocol"] == "1" and not locked and oks != runs:
+                run.fail(2, f"{task.name} started {oks} times in the log, {runs} in the report")
             retries = entry["retries"]
             if result == "not started":
                 run.fail(2, f"{task.name} \"not started\" without a reason")
@@ -799,8 +887,9 @@ def check_tasks(run, stamped, report):
                             f"{said} ({oks} starts, {errors} errors): {lines}")
             if result == "started" and task.kind == "recorder":
                 mine = [row for row in records if row["tag"] == task.name]
-                if len(mine) != 1 or mine[0]["pid"] != entry["pid"]:
-                    run.fail(2, f"{task.name} started as process {entry['pid']}, recorded {mine}")
+                if len(mine) != runs or mine[-1]["pid"] != entry["pid"]:
+                    run.fail(2, f"{task.name} started {runs} times, the last as process {entry['pid']}, "
+                                f"recorded {mine}")
             if entry.get("exit") not in (None, "still running") and task.kind == "recorder":
                 # poke end ends a process with exit code 1.
                 expected = {task.exit_code} | ({1} if entry["pid"] in run.killed else set())
@@ -826,9 +915,18 @@ def check_tasks(run, stamped, report):
                             f"timed out")
             if (timed_out and task.keys.get("OnGateTimeout") == "1") != ("Launcher: Task->WaitFor->Skipped" in lines):
                 run.fail(2, f"{task.name}: OnGateTimeout={task.keys.get('OnGateTimeout')} but {lines}")
+        adopted = task.keys.get("AdoptedFrom")
+        if adopted and task.keys.get("Enabled") != "0" and logon.config["Protocol"] == "1" and not locked \
+                and blocks.get(logon.tasks[0].name):
+            # The guard looks before the first task; an item that is not there is "gone", a value that names
+            # no source is passed over.
+            said_adopted = [m for m in messages if m.startswith(f"Launcher: Task->AdoptedFrom={adopted} >> ")]
+            wanted = [] if adopted.startswith("Elsewhere") else [f"Launcher: Task->AdoptedFrom={adopted} >> gone"]
+            if said_adopted != wanted:
+                run.fail(2, f"{task.name}: AdoptedFrom={adopted}, the guard said {said_adopted}")
         started = said == "started" or result == "started"
         if task.records and task.kind == "recorder":
-            if tags.count(task.name) > 1:
+            if tags.count(task.name) > 1 + task.restarts():
                 run.fail(2, f"{task.name} started {tags.count(task.name)} times")
             if not started and task.name in tags and (logon.config["Protocol"] == "1" or report is not None) \
                     and not locked:
@@ -838,6 +936,8 @@ def check_tasks(run, stamped, report):
         stop = local_time(run.stopped_at)
         later = [entry["name"] for entry in (report or {"tasks": []})["tasks"]
                  if entry["started"] and local_time(entry["started"]) > stop]
+        later += [entry["name"] + " (restart)" for entry in (report or {"tasks": []})["tasks"]
+                  for restart in entry.get("restarts") or [] if local_time(restart["at"]) > stop]
         logged = [stamp for stamp, message in stamped
                   if message in ("Launcher: Task->Execute->OK", "Launcher: Task->UseShellExec->OK") and stamp > stop]
         if len(later) > 1 or len(logged) > 1:
@@ -890,9 +990,11 @@ def soak_once(logon, clock, allowance=None):
     finally:
         finish_openers(run)
     first, last = run.handles
-    if allowance is not None and first is not None and last is not None and last > first + allowance:
+    # Watched and held programs that still run at the last frame keep their handles.
+    kept = sum(task.kept_handles() for task in logon.tasks)
+    if allowance is not None and first is not None and last is not None and last > first + allowance + kept:
         run.fail(4, f"handles {first} before the first task, {last} at the end: more than Wine's "
-                    f"{allowance} one-time handles")
+                    f"{allowance} one-time handles and {kept} of watched and held programs")
     for text in run.icon_checks:
         run.failures.append(f"{logon.describe()}: {text}")
     return run
@@ -925,6 +1027,14 @@ class Soak(unittest.TestCase):
         self.assertLessEqual(growth[1], growth[0] + drift, "handles grow with the uses: a leak")
         print(f"  handles: a run may end with {max(growth + [0]) + drift} more than before its first task",
               flush=True)
+        # The hold's and the watch's threads open handles of their own once, in the runs that hold or watch.
+        run = soak_once(Logon(seed, "calibration-kept", calibration=1, kept_work=True), self.clock)
+        self.assertEqual(run.failures, [])
+        first, last = run.handles
+        self.assertIsNotNone(first, "handles counted during the first frame")
+        self.assertIsNotNone(last, "handles counted during the last frame")
+        self.kept_work = max(0, last - first - growth[0])
+        print(f"  handles: holding and watching open {self.kept_work} more once", flush=True)
         return max(growth + [0]) + drift
 
     def test_logons_keep_the_invariants(self):
@@ -941,7 +1051,8 @@ class Soak(unittest.TestCase):
         began, failures, counted, stopped = time.time(), [], 0, 0
         for seed_of, number in [(s, n) for s, n, _ in REPLAYS] + [(seed, n) for n in numbers]:
             logon = Logon(seed_of, number)
-            run = soak_once(logon, self.clock, allowance)
+            kept = any(task.kept_handles() for task in logon.tasks)
+            run = soak_once(logon, self.clock, allowance + (self.kept_work if kept else 0))
             counted += None not in run.handles
             stopped += run.stopped_at is not None
             status = "ok" if not run.failures else f"{len(run.failures)} FAILED"
