@@ -871,7 +871,11 @@ def check_tasks(run, stamped, report):
             failed_errors = (retries + 1, retries) if stopped else (retries + 1,)
             if locked:
                 # Lines written while another process held the log are lost: only what is there must agree.
-                agrees = said is None or said == result or (result == "ended by Exit" and said == "failed")
+                # A lost "Name=" line of the next task leaves its start under this one (as above), so a start
+                # read here after this task's errors may be the next task's.
+                next_start = said == "started" and errors > 0 and task is not logon.tasks[-1]
+                agrees = said is None or said == result or (result == "ended by Exit" and said == "failed") \
+                    or (result == "failed" and next_start)
             elif logon.config["Protocol"] == "1":
                 agrees = {
                     "started": said == "started" and errors == retries,
