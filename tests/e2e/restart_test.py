@@ -111,7 +111,7 @@ class Restart(unittest.TestCase):
         self.assertEqual(scenario.log()[-2:], ["Launcher: processing aborted!", "Launcher: finalized"])
 
     # Open fault: the 32-bit program, holding and watching one program at once, ended with exit code 3
-    # (its quiet end on an escaped exception) or did not end at all, in three of four runs under 32-bit
+    # (its quiet end on an escaped exception) or did not end at all, in each of four runs under 32-bit
     # Wine on 2026-12-14, also at the code of the day before; the 64-bit program passes. Skipped there,
     # visibly, until it is found.
     @unittest.skipIf(os.environ.get("BRANTOR_E2E_ARCH", "x86_64") == "i686",
