@@ -121,9 +121,36 @@ struct TProbeTime {
     double Ms;
 };
 
+// The machine's processor counters (all processors, clock ticks of /proc/stat) at one moment.
+struct TCounters {
+    Clock::time_point At;
+    std::uint64_t Idle = 0;
+    std::uint64_t Total = 0;
+};
+
+// Idle counts iowait as Windows does; steal counts as busy.
+inline TCounters ReadCounters() {
+    TCounters counters{Clock::now()};
+    std::ifstream file("/proc/stat");
+    std::string label;
+    std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    file >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    counters.Idle = idle + iowait;
+    counters.Total = user + nice + system + idle + iowait + irq + softirq + steal;
+    return counters;
+}
+
+// What a traced run keeps besides its figures: when it began, the programs' spans ("<start> <end>", steady
+// clock ns, in the order they ended) and the machine's counters at every probe.
+struct TTrace {
+    Clock::time_point Begun;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Spans;
+    std::vector<TCounters> Counters;
+};
+
 // Runs the storm once through the launcher with the probe beside it; its figures are also the
-// iteration's time and counters.
-inline TFigures RunStorm(benchmark::State& state, const TStorm& storm) {
+// iteration's time and counters. With a trace the probe also reads the machine's counters before its work.
+inline TFigures RunStorm(benchmark::State& state, const TStorm& storm, TTrace* trace = nullptr) {
     std::filesystem::remove(storm.Records);
     std::ofstream(storm.Definition, std::ios::binary) << storm.Text;
     model::SetCommandLine("Brantor.exe \"" + model::WindowsPath(storm.Definition) + "\"");
@@ -133,6 +160,8 @@ inline TFigures RunStorm(benchmark::State& state, const TStorm& storm) {
     std::thread probe([&] {
         for (Clock::time_point next = Clock::now(); probing; next += ProbePeriod) {
             std::this_thread::sleep_until(next);
+            if (trace != nullptr)
+                trace->Counters.push_back(ReadCounters());
             const Clock::time_point start = Clock::now();
             Work(ProbeIterations);
             probes.push_back(
@@ -140,6 +169,8 @@ inline TFigures RunStorm(benchmark::State& state, const TStorm& storm) {
         }
     });
     const Clock::time_point begun = Clock::now();
+    if (trace != nullptr)
+        trace->Begun = begun;
     if (StartLauncher()) {
         SignalReady();
         WaitForSingleObject(StopEvent, INFINITE);
@@ -157,6 +188,8 @@ inline TFigures RunStorm(benchmark::State& state, const TStorm& storm) {
     }
     probing = false;
     probe.join();
+    if (trace != nullptr)
+        trace->Spans = spans;
 
     TFigures figures;
     figures.Ended = static_cast<int>(spans.size());
