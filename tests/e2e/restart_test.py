@@ -110,12 +110,6 @@ class Restart(unittest.TestCase):
         self.assertEqual(len(scenario.record_lines()), 1)
         self.assertEqual(scenario.log()[-2:], ["Launcher: processing aborted!", "Launcher: finalized"])
 
-    # Open fault: the 32-bit program, holding and watching one program at once, ended with exit code 3
-    # (its quiet end on an escaped exception) or did not end at all, in each of four runs under 32-bit
-    # Wine on 2026-12-14, also at the code of the day before; the 64-bit program passes. Skipped there,
-    # visibly, until it is found.
-    @unittest.skipIf(os.environ.get("BRANTOR_E2E_ARCH", "x86_64") == "i686",
-                     "open fault of the 32-bit program: a held and watched program's run ends with 3 or hangs")
     def test_each_restart_is_held_like_the_first_start(self):
         # The stubborn helper shows its window normal 1 s after each start, whatever it was started with,
         # and ends with 0 after 3 s; always starts it once more, and both windows are minimized.
