@@ -246,6 +246,12 @@ FARPROC PsapiExport(const char* name) {
     return nullptr;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ModelledTimes(DWORD processId) {
+    if (const std::optional<model::ProcessFigures> figures = ModelledFigures(processId))
+        return std::make_pair(figures->UserTime, figures->KernelTime);
+    return std::nullopt;
+}
+
 } // namespace kernel
 
 // Modelled bytes, else the host's count of bytes read and written through calls (rchar, wchar), as Windows

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kernel {
 
@@ -90,5 +91,8 @@ FARPROC NtdllExport(const char* name);
 HMODULE PsapiModule();
 bool PsapiPresent();
 FARPROC PsapiExport(const char* name);
+// The user and kernel time (100-ns units) a test gave the process (model::SetProcessFigures); nothing when
+// it gave none.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ModelledTimes(DWORD processId);
 
 } // namespace kernel

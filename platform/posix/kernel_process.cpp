@@ -457,6 +457,12 @@ BOOL GetProcessTimes(HANDLE handle, LPFILETIME creationTime, LPFILETIME exitTime
     creationTime->dwLowDateTime = static_cast<DWORD>(*created);
     creationTime->dwHighDateTime = static_cast<DWORD>(*created >> 32);
     *exitTime = *kernelTime = *userTime = FILETIME{0, 0};
+    // The host's own times are not modelled here; a test's are, as Windows gives them also after the end.
+    const DWORD id = GetProcessId(handle);
+    if (const auto times = id != 0 ? kernel::ModelledTimes(id) : std::nullopt) {
+        *userTime = FILETIME{static_cast<DWORD>(times->first), static_cast<DWORD>(times->first >> 32)};
+        *kernelTime = FILETIME{static_cast<DWORD>(times->second), static_cast<DWORD>(times->second >> 32)};
+    }
     return TRUE;
 }
 

@@ -145,10 +145,13 @@ DWORD TMeasuring::LeftMs(DWORD now) {
 void TMeasuring::Cut(DWORD now) {
     TCriticalSectionLock lock(Lock);
     FSettling = false;
+    if (std::any_of(FMeasured.begin(), FMeasured.end(), [](const auto& measured) { return !measured->Ended; }))
+        FList.Read();
     for (const auto& measured : FMeasured) {
         if (measured->Ended)
             continue;
         measured->Ended = true;
+        ReadFigures(*measured, WaitForSingleObject(measured->Process.Get(), 0) == WAIT_OBJECT_0);
         TTaskFigures& figures = measured->Figures;
         figures.Span =
             std::clamp<std::int64_t>(static_cast<std::int32_t>(now - measured->Launch), 0, FSpanMs);
@@ -175,11 +178,17 @@ std::optional<TTaskFigures> TMeasuring::FiguresOf(std::int32_t place) {
     return std::nullopt;
 }
 
-void TMeasuring::ReadFigures(TMeasured& measured) {
+void TMeasuring::ReadFigures(TMeasured& measured, bool ended) {
     TTaskFigures& figures = measured.Figures;
     // Every figure only grows: one that cannot be read now keeps the last one seen.
     if (const std::optional<std::int64_t> cpu = FList.CpuOf(measured.ProcessId))
         figures.Cpu = std::max(figures.Cpu, *cpu);
+    if (ended) {
+        // The list no longer holds an ended program; its own times are right once it has ended.
+        FILETIME created, exited, kernel, user;
+        if (GetProcessTimes(measured.Process.Get(), &created, &exited, &kernel, &user))
+            figures.Cpu = std::max(figures.Cpu, Milliseconds(Value(kernel) + Value(user)));
+    }
     IO_COUNTERS io = {};
     if (GetProcessIoCounters(measured.Process.Get(), &io))
         figures.Io =
@@ -215,7 +224,10 @@ bool TMeasuring::Look(DWORD now) {
     if (std::none_of(FMeasured.begin(), FMeasured.end(),
                      [](const auto& measured) { return !measured->Ended; }))
         return running;
-    FList.Read();
+    const bool costsDue = !FCostsReadAt || now - *FCostsReadAt >= MeasureCostMs;
+    if (costsDue)
+        FCostsReadAt = now;
+    bool read = false;
     bool listed = false;
     std::vector<TProgramWindow> windows;
     for (const auto& entry : FMeasured) {
@@ -225,14 +237,15 @@ bool TMeasuring::Look(DWORD now) {
         // Signed: a program added after now was read has not been launched yet, rather than 49 days ago.
         const std::int32_t age = static_cast<std::int32_t>(now - measured.Launch);
         const bool ended = WaitForSingleObject(measured.Process.Get(), 0) == WAIT_OBJECT_0;
-        ReadFigures(measured);
-        TTaskFigures& figures = measured.Figures;
-        if (ended) {
-            // The list no longer holds an ended program; its own times are right once it has ended.
-            FILETIME created, exited, kernel, user;
-            if (GetProcessTimes(measured.Process.Get(), &created, &exited, &kernel, &user))
-                figures.Cpu = std::max(figures.Cpu, Milliseconds(Value(kernel) + Value(user)));
+        const bool over = ended || age >= FSpanMs;
+        if (costsDue || over) {
+            if (!read) {
+                FList.Read();
+                read = true;
+            }
+            ReadFigures(measured, ended);
         }
+        TTaskFigures& figures = measured.Figures;
         if (figures.Window < 0 && age >= 0) {
             if (!listed) {
                 windows = ProgramWindows();
@@ -241,7 +254,7 @@ bool TMeasuring::Look(DWORD now) {
             if (!measured.Tree.WindowsAmong(windows).empty())
                 figures.Window = age;
         }
-        if (ended || age >= FSpanMs) {
+        if (over) {
             measured.Ended = true;
             if (figures.Window < 0)
                 figures.Window = NoWindow;

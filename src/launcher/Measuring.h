@@ -18,6 +18,12 @@
 
 // How often the programs are looked at: a window is timed to about this much.
 inline constexpr DWORD MeasureLookMs = 250;
+// How often their processor time, I/O and peak working set are read. Reading the system's process list is
+// most of a look's cost (under Wine about 1 ms of processor time with 50 programs, where a look without it
+// takes a tenth of that); these figures only grow, and a span's end, a program's end and a cut read them
+// at once, so the coarser period only ages the figures of a program that ends sooner, where the system
+// cannot read them from the ended process (Wine), by at most a second.
+inline constexpr DWORD MeasureCostMs = 1000;
 // The run has settled once the machine's processor use has stayed below this percent for IdleQuietMs, as
 // the idle gate measures it.
 inline constexpr std::int32_t SettledPercent = 25;
@@ -62,16 +68,17 @@ public:
     std::int32_t Running();
     // Milliseconds until the last running span ends, or the look for the settled moment; 0 when neither runs.
     DWORD LeftMs(DWORD now);
-    // Ends every running span at now (Exit, Skip, the session's end): its figures are those of the last look,
-    // and the ones that might still have changed are marked partial. The look for the settled moment ends.
+    // Ends every running span at now (Exit, Skip, the session's end) with the figures read now, and marks
+    // the ones that might still have changed partial. The look for the settled moment ends.
     void Cut(DWORD now);
     // The figures of the task at place (Launched stays 0: the launcher knows the run's start); nothing for a
     // place that was not measured.
     std::optional<TTaskFigures> FiguresOf(std::int32_t place);
-    // One look at now (GetTickCount): the figures of every running program from one reading of the process
-    // list, the window of each that has none yet, the end of the spans that are over or whose program has
-    // ended, and a sample of the machine's processor use. True while a span or the look for the settled
-    // moment runs. Called by the thread; tests call it directly.
+    // One look at now (GetTickCount): the window of each running program that has none yet, the end of the
+    // spans that are over or whose program has ended, and a sample of the machine's processor use; every
+    // MeasureCostMs, and for a span that ends, the other figures of the programs, from one reading of the
+    // process list. True while a span or the look for the settled moment runs. Called by the thread; tests
+    // call it directly.
     bool Look(DWORD now);
 
 protected:
@@ -87,7 +94,9 @@ private:
         TTaskFigures Figures;
         bool Ended = false;
     };
-    void ReadFigures(TMeasured& measured);
+    // Processor time, I/O and peak working set, the processor time from the last reading of FList (an
+    // ended program from its handle too).
+    void ReadFigures(TMeasured& measured, bool ended);
     // The settled moment's part of a look, under Lock; true while it is still looked for.
     bool Settle(DWORD now);
 
@@ -103,4 +112,5 @@ private:
     bool FLaunched = false;
     bool FSettling = false; // the settled moment is looked for
     std::optional<DWORD> FSettledAt;
+    std::optional<DWORD> FCostsReadAt; // the last look that read every program's figures
 };

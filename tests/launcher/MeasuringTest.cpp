@@ -141,7 +141,7 @@ TEST_F(Measuring, WhatDidNotComeOrCannotBeReadIsSaidSo) {
     }
 }
 
-TEST_F(Measuring, OneReadingOfTheProcessListServesEveryProgramAtEachLook) {
+TEST_F(Measuring, OneReadingOfTheProcessListServesEveryProgramAboutEverySecond) {
     TProgram programs[3];
     TMeasuring measuring(Stop.Get(), 10, false);
     const DWORD launch = GetTickCount();
@@ -151,16 +151,61 @@ TEST_F(Measuring, OneReadingOfTheProcessListServesEveryProgramAtEachLook) {
         ASSERT_TRUE(measuring.Add(place, programs[place].Process.Get(), programs[place].Id, launch));
     }
     const std::size_t before = model::ProcessListReads();
-    EXPECT_TRUE(measuring.Look(launch + 250));
-    EXPECT_TRUE(measuring.Look(launch + 500));
-    EXPECT_EQ(model::ProcessListReads() - before, 2u);
+    for (DWORD at = 250; at <= 1250; at += MeasureLookMs)
+        EXPECT_TRUE(measuring.Look(launch + at));
+    EXPECT_EQ(model::ProcessListReads() - before, 2u) << "at the first look and a second later";
     for (int place = 0; place < 3; ++place)
         EXPECT_EQ(measuring.FiguresOf(place)->Cpu, place + 1);
     // Nothing is read once every span has ended.
     EXPECT_FALSE(measuring.Look(launch + 10000));
     const std::size_t after = model::ProcessListReads();
-    EXPECT_FALSE(measuring.Look(launch + 10250));
+    EXPECT_FALSE(measuring.Look(launch + 11250));
     EXPECT_EQ(model::ProcessListReads(), after);
+}
+
+// Between two readings of the costs the figures grow; the end of a span, however it comes, reads them again.
+TEST_F(Measuring, TheFiguresThatGrewSinceTheLastReadingCountWhenASpanEnds) {
+    enum class TEnd { SpanOver, ProgramEnds, Cut };
+    const struct {
+        const char* Case;
+        TEnd End;
+        std::int32_t Partial;
+    } rows[] = {
+        {"the span is over", TEnd::SpanOver, 0},
+        {"the program ends", TEnd::ProgramEnds, 0},
+        {"a cut", TEnd::Cut, FigureWindow | FigureCpu | FigureIo | FigureMemory},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Case);
+        TProgram program;
+        model::SetProcessFigures(program.Id, Busy);
+        TMeasuring measuring(Stop.Get(), 5, false);
+        const DWORD launch = GetTickCount();
+        ASSERT_TRUE(measuring.Add(0, program.Process.Get(), program.Id, launch));
+        EXPECT_TRUE(measuring.Look(launch + 4500));
+        model::SetProcessFigures(program.Id, model::ProcessFigures{Busy.UserTime + 10000000, Busy.KernelTime,
+                                                                   Busy.ReadBytes + MB, Busy.WriteBytes,
+                                                                   Busy.PeakWorkingSet + 10 * MB});
+        // Each end comes less than a second after the reading at 4.5 s.
+        switch (row.End) {
+        case TEnd::SpanOver:
+            EXPECT_FALSE(measuring.Look(launch + 5000));
+            break;
+        case TEnd::ProgramEnds:
+            ASSERT_TRUE(model::EndProcess(program.Id, 0));
+            ASSERT_EQ(WaitForSingleObject(program.Process.Get(), 5000), WAIT_OBJECT_0);
+            EXPECT_FALSE(measuring.Look(launch + 4750));
+            break;
+        case TEnd::Cut:
+            measuring.Cut(launch + 4750);
+            break;
+        }
+        const TTaskFigures figures = *measuring.FiguresOf(0);
+        EXPECT_EQ(figures.Cpu, 2500);
+        EXPECT_EQ(figures.Io, 5 * MB);
+        EXPECT_EQ(figures.Memory, 60 * MB);
+        EXPECT_EQ(figures.Partial, row.Partial);
+    }
 }
 
 TEST_F(Measuring, ACutMarksTheFiguresThatCouldStillHaveGrown) {
