@@ -230,6 +230,7 @@ bool TMeasuring::Look(DWORD now) {
     bool read = false;
     bool listed = false;
     std::vector<TProgramWindow> windows;
+    TProcessesOnce processes;
     for (const auto& entry : FMeasured) {
         TMeasured& measured = *entry;
         if (measured.Ended)
@@ -251,7 +252,7 @@ bool TMeasuring::Look(DWORD now) {
                 windows = ProgramWindows();
                 listed = true;
             }
-            if (!measured.Tree.WindowsAmong(windows).empty())
+            if (!measured.Tree.WindowsAmong(windows, processes).empty())
                 figures.Window = age;
         }
         if (over) {

@@ -26,6 +26,16 @@ DWORD ProcessIdOf(HANDLE process);
 std::optional<std::uint64_t> CreationTime(HANDLE process);
 std::optional<std::uint64_t> CreationTimeOf(DWORD processId);
 
+// The process list, read at its first use and then kept: the trees that judge the windows of one look
+// share one reading rather than each reading it.
+class TProcessesOnce {
+public:
+    const std::vector<TProcessEntry>& Get();
+
+private:
+    std::optional<std::vector<TProcessEntry>> FProcesses;
+};
+
 // A window a person sees as a program's own: visible, top-level, without an owner (dialogs and splash
 // screens owned by the main window are not), and no tool window.
 struct TProgramWindow {
@@ -52,8 +62,10 @@ public:
     // cannot be read does not join. A member listed with another parent than it joined with has ended,
     // and its id is another process's now: it leaves.
     void Update(const std::vector<TProcessEntry>& processes);
-    // The windows among these that belong to the tree. A window of a process not yet judged makes it read
-    // the process list once; a window found foreign stays so.
+    // The windows among these that belong to the tree. A window of a process not yet judged makes it take
+    // in the process list (processes, or a reading of its own); a window found foreign stays so.
+    std::vector<TProgramWindow> WindowsAmong(const std::vector<TProgramWindow>& windows,
+                                             TProcessesOnce& processes);
     std::vector<TProgramWindow> WindowsAmong(const std::vector<TProgramWindow>& windows);
 
 private:
@@ -63,6 +75,8 @@ private:
         std::uint64_t Created;
     };
     const TMember* Find(DWORD processId) const;
+    // False for a process that was created before the root or whose creation time cannot be read.
+    bool MayJoin(DWORD processId) const;
 
     std::vector<TMember> FMembers; // the root first
     std::vector<HWND> FForeign;

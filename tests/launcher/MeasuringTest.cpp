@@ -21,11 +21,10 @@ const model::ProcessFigures Busy = {12000000, 3000000, 1 * MB, 3 * MB, 50 * MB};
 
 // A program that runs for a while, its handle owned by the test.
 struct TProgram {
-    TProgram() {
+    explicit TProgram(std::string commandLine = "sleep 30") {
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        std::string commandLine = "sleep 30";
         EXPECT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                    &startup, &info));
         CloseHandle(info.hThread);
@@ -100,6 +99,28 @@ TEST_F(Measuring, TheFiguresAreThoseOfTheModelAndTheWindowIsTimedByTheLookThatFi
     EXPECT_EQ(figures.Span, 10000);
     EXPECT_EQ(figures.Partial, 0);
     EXPECT_FALSE(measuring.FiguresOf(2).has_value());
+}
+
+// The window of a process the program started counts; one of a process older than the program never does.
+TEST_F(Measuring, AWindowOfAProcessTheProgramStartedCounts) {
+    TProgram program("sh -c \"sleep 5 & sleep 30\"");
+    DWORD child = 0;
+    for (int waited = 0; waited < 5000 && child == 0; waited += 10) {
+        for (const TProcessEntry& entry : RunningProcesses())
+            if (entry.Parent == program.Id)
+                child = entry.Id;
+        Sleep(10);
+    }
+    ASSERT_NE(child, 0u);
+    TMeasuring measuring(Stop.Get(), 10, false);
+    const DWORD launch = GetTickCount();
+    ASSERT_TRUE(measuring.Add(0, program.Process.Get(), program.Id, launch));
+    Window(GetCurrentProcessId());
+    EXPECT_TRUE(measuring.Look(launch + 250));
+    EXPECT_EQ(measuring.FiguresOf(0)->Window, NotMeasured);
+    Window(child);
+    EXPECT_TRUE(measuring.Look(launch + 500));
+    EXPECT_EQ(measuring.FiguresOf(0)->Window, 500);
 }
 
 TEST_F(Measuring, WhatDidNotComeOrCannotBeReadIsSaidSo) {
