@@ -123,6 +123,13 @@ std::optional<DWORD> TMeasuring::SettledAt() {
     return FSettledAt;
 }
 
+bool TMeasuring::AnySpanRuns() const {
+    for (const auto& measured : FMeasured)
+        if (!measured->Ended)
+            return true;
+    return false;
+}
+
 std::int32_t TMeasuring::Running() {
     TCriticalSectionLock lock(Lock);
     std::int32_t running = 0;
@@ -145,7 +152,7 @@ DWORD TMeasuring::LeftMs(DWORD now) {
 void TMeasuring::Cut(DWORD now) {
     TCriticalSectionLock lock(Lock);
     FSettling = false;
-    if (std::any_of(FMeasured.begin(), FMeasured.end(), [](const auto& measured) { return !measured->Ended; }))
+    if (AnySpanRuns())
         FList.Read();
     for (const auto& measured : FMeasured) {
         if (measured->Ended)
@@ -221,8 +228,7 @@ bool TMeasuring::Settle(DWORD now) {
 bool TMeasuring::Look(DWORD now) {
     TCriticalSectionLock lock(Lock);
     bool running = Settle(now);
-    if (std::none_of(FMeasured.begin(), FMeasured.end(),
-                     [](const auto& measured) { return !measured->Ended; }))
+    if (!AnySpanRuns())
         return running;
     const bool costsDue = !FCostsReadAt || now - *FCostsReadAt >= MeasureCostMs;
     if (costsDue)
@@ -252,7 +258,7 @@ bool TMeasuring::Look(DWORD now) {
                 windows = ProgramWindows();
                 listed = true;
             }
-            if (!measured.Tree.WindowsAmong(windows, processes).empty())
+            if (!measured.Tree.WindowsAmong(windows, &processes).empty())
                 figures.Window = age;
         }
         if (over) {

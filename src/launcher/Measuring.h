@@ -1,7 +1,7 @@
 // Measuring started programs with [Config] Measure: one thread beside the launcher looks at every measured
-// program about every MeasureLookMs for Measure seconds after its launch: when its first window came, its
-// processor time, its I/O and its peak working set; and at the same looks, from the last launch on, whether
-// the machine has settled. It never waits for the launcher, nor the launcher for it.
+// program about every MeasureLookMs for Measure seconds after its launch: when its first window came, and
+// every MeasureCostMs its processor time, its I/O and its peak working set; and at the same looks, from the
+// last launch on, whether the machine has settled. It never waits for the launcher, nor the launcher for it.
 #pragma once
 
 #include "Guards.h"
@@ -19,10 +19,10 @@
 // How often the programs are looked at: a window is timed to about this much.
 inline constexpr DWORD MeasureLookMs = 250;
 // How often their processor time, I/O and peak working set are read. Reading the system's process list is
-// most of a look's cost (under Wine about 1 ms of processor time with 50 programs, where a look without it
-// takes a tenth of that); these figures only grow, and a span's end, a program's end and a cut read them
-// at once, so the coarser period only ages the figures of a program that ends sooner, where the system
-// cannot read them from the ended process (Wine), by at most a second.
+// most of a look's cost (under Wine 1 ms of processor time with 50 programs, the rest of a look a fifth of
+// that); these figures only grow, and a span's end, a program's end and a cut read them at once, so the
+// longer period only ages the figures of a program that ends sooner, where the system cannot read them
+// from the ended process (Wine), by at most a second.
 inline constexpr DWORD MeasureCostMs = 1000;
 // The run has settled once the machine's processor use has stayed below this percent for IdleQuietMs, as
 // the idle gate measures it.
@@ -97,6 +97,8 @@ private:
     // Processor time, I/O and peak working set, the processor time from the last reading of FList (an
     // ended program from its handle too).
     void ReadFigures(TMeasured& measured, bool ended);
+    // Under Lock.
+    bool AnySpanRuns() const;
     // The settled moment's part of a look, under Lock; true while it is still looked for.
     bool Settle(DWORD now);
 

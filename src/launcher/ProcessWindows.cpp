@@ -74,12 +74,6 @@ std::string WindowTitle(HWND window) {
     return std::string(title, static_cast<std::size_t>(std::max(length, 0)));
 }
 
-const std::vector<TProcessEntry>& TProcessesOnce::Get() {
-    if (!FProcesses)
-        FProcesses = RunningProcesses();
-    return *FProcesses;
-}
-
 // ---- TProcessTree ----------------------------------------------------------------------------------------
 
 TProcessTree::TProcessTree(DWORD rootId, std::uint64_t rootCreated, TCreationOf creationOf)
@@ -90,11 +84,6 @@ const TProcessTree::TMember* TProcessTree::Find(DWORD processId) const {
         if (member.Id == processId)
             return &member;
     return nullptr;
-}
-
-bool TProcessTree::MayJoin(DWORD processId) const {
-    const std::optional<std::uint64_t> created = FCreationOf(processId);
-    return created && *created >= FMembers.front().Created;
 }
 
 bool TProcessTree::Contains(DWORD processId) const {
@@ -132,23 +121,21 @@ void TProcessTree::Update(const std::vector<TProcessEntry>& processes) {
     }
 }
 
-std::vector<TProgramWindow> TProcessTree::WindowsAmong(const std::vector<TProgramWindow>& windows) {
-    TProcessesOnce processes;
-    return WindowsAmong(windows, processes);
-}
-
 std::vector<TProgramWindow> TProcessTree::WindowsAmong(const std::vector<TProgramWindow>& windows,
-                                                       TProcessesOnce& processes) {
+                                                       TProcessesOnce* processes) {
     bool updated = false;
     std::vector<TProgramWindow> found;
     for (const TProgramWindow& window : windows) {
         if (std::find(FForeign.begin(), FForeign.end(), window.Window) != FForeign.end())
             continue;
-        // A process created before the root, or whose time cannot be read, can never join: its window is
-        // told foreign without the process list, which costs milliseconds to read under Wine.
-        if (!Contains(window.ProcessId) && !updated && MayJoin(window.ProcessId)) {
-            Update(processes.Get());
-            updated = true;
+        if (!Contains(window.ProcessId) && !updated) {
+            // A process created before the root, or whose time cannot be read, can never join: its window is
+            // told foreign without the process list, which costs milliseconds to read under Wine.
+            const std::optional<std::uint64_t> created = FCreationOf(window.ProcessId);
+            if (created && *created >= FMembers.front().Created) {
+                Update(processes != nullptr ? processes->Get() : RunningProcesses());
+                updated = true;
+            }
         }
         if (Contains(window.ProcessId))
             found.push_back(window);

@@ -30,10 +30,16 @@ std::optional<std::uint64_t> CreationTimeOf(DWORD processId);
 // share one reading rather than each reading it.
 class TProcessesOnce {
 public:
-    const std::vector<TProcessEntry>& Get();
+    const std::vector<TProcessEntry>& Get() {
+        if (!FRead)
+            FProcesses = RunningProcesses();
+        FRead = true;
+        return FProcesses;
+    }
 
 private:
-    std::optional<std::vector<TProcessEntry>> FProcesses;
+    std::vector<TProcessEntry> FProcesses;
+    bool FRead = false;
 };
 
 // A window a person sees as a program's own: visible, top-level, without an owner (dialogs and splash
@@ -63,10 +69,10 @@ public:
     // and its id is another process's now: it leaves.
     void Update(const std::vector<TProcessEntry>& processes);
     // The windows among these that belong to the tree. A window of a process not yet judged makes it take
-    // in the process list (processes, or a reading of its own); a window found foreign stays so.
+    // in the process list (the shared reading of processes, else one of its own); a window found foreign
+    // stays so.
     std::vector<TProgramWindow> WindowsAmong(const std::vector<TProgramWindow>& windows,
-                                             TProcessesOnce& processes);
-    std::vector<TProgramWindow> WindowsAmong(const std::vector<TProgramWindow>& windows);
+                                             TProcessesOnce* processes = nullptr);
 
 private:
     struct TMember {
@@ -75,8 +81,6 @@ private:
         std::uint64_t Created;
     };
     const TMember* Find(DWORD processId) const;
-    // False for a process that was created before the root or whose creation time cannot be read.
-    bool MayJoin(DWORD processId) const;
 
     std::vector<TMember> FMembers; // the root first
     std::vector<HWND> FForeign;
