@@ -110,6 +110,12 @@ class Restart(unittest.TestCase):
         self.assertEqual(len(scenario.record_lines()), 1)
         self.assertEqual(scenario.log()[-2:], ["Launcher: processing aborted!", "Launcher: finalized"])
 
+    # qemu-i386 kills a 32-bit Wine process now and then just after it creates a thread, before that thread
+    # runs (a read of its thread block through a null pointer, "uncaught target signal 11"); this scenario
+    # creates three threads at once and lost that race in most runs there, while it passes where the kernel
+    # runs the 32-bit program itself.
+    @unittest.skipIf(os.environ.get("BRANTOR_E2E_QEMU") == "1",
+                     "qemu-i386 kills 32-bit Wine processes at thread creation; passes on a 32-bit capable kernel")
     def test_each_restart_is_held_like_the_first_start(self):
         # The stubborn helper shows its window normal 1 s after each start, whatever it was started with,
         # and ends with 0 after 3 s; always starts it once more, and both windows are minimized.

@@ -19,6 +19,13 @@ fi
 
 if [ $arch = i686 ]; then
     brantor_install_wine32
+    # Where the kernel cannot run 32-bit code, qemu-user runs it: say which, since a failure reads differently.
+    if head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null | grep -qx enabled; then
+        echo "32-bit programs run under qemu-i386"
+        export BRANTOR_E2E_QEMU=1
+    else
+        echo "32-bit programs run on the kernel itself"
+    fi
     # qemu-user runs the 32-bit program and the programs it starts several times slower; this one factor
     # stretches every time bound of the suite.
     export BRANTOR_E2E_TIME_SCALE=4
