@@ -199,11 +199,12 @@ void TProcessorHistory::Started(DWORD now) {
     FHasStarted = true;
     FSettled = false;
     FLastStart = Mark(now);
+    ++FMarks;
 }
 
 void TProcessorHistory::Paused() {
     FLastStart.reset();
-    ++FPauses;
+    ++FMarks;
 }
 
 std::uint64_t TProcessorHistory::QuietFor(std::int32_t percent) const {
@@ -251,8 +252,8 @@ TGateState TFreeCoreGate::Check(DWORD now, std::string& why) {
         why = "this Windows has no GetSystemTimes";
         return TGateState::Broken;
     }
-    if (!FFrom || FPauses != FHistory.Pauses()) {
-        FPauses = FHistory.Pauses();
+    if (!FFrom || FMarks != FHistory.Marks()) {
+        FMarks = FHistory.Marks();
         FFrom = FHistory.LastStart();
         if (!FFrom)
             FFrom = FHistory.Mark(now); // a first task, or one after a pause

@@ -86,7 +86,9 @@ public:
     void Paused();
     // The counters at the last start, unless a pause came after it.
     const std::optional<TProcessorMark>& LastStart() const { return FLastStart; }
-    std::uint32_t Pauses() const { return FPauses; }
+    // Counts starts and pauses: a free-core gate that sees it change measures from the new beginning, so
+    // that a restart while it waits is not measured over.
+    std::uint32_t Marks() const { return FMarks; }
     // Milliseconds that processor use has stayed below percent, up to the last sample, counting only
     // time after the last start.
     std::uint64_t QuietFor(std::int32_t percent) const;
@@ -109,7 +111,7 @@ private:
     bool FSettled = true;              // a sample has been taken IdleSettleMs after the last start
     std::vector<TInterval> FIntervals; // oldest first, only as many as a quiet run needs
     std::optional<TProcessorMark> FLastStart;
-    std::uint32_t FPauses = 0;
+    std::uint32_t FMarks = 0;
 };
 
 // WaitForIdle: processor use has stayed below the percent for IdleQuietMs in a row. Broken where there is
@@ -133,7 +135,7 @@ private:
     TProcessorHistory& FHistory;
     std::int32_t FPercent;
     std::optional<TProcessorMark> FFrom; // what the free time counts from; none before the first check
-    std::uint32_t FPauses = 0;           // the history's pauses when FFrom was taken
+    std::uint32_t FMarks = 0;            // the history's marks when FFrom was taken
 };
 
 // What one check of a task's gates found.
