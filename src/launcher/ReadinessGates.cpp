@@ -259,9 +259,18 @@ TGateState TFreeCoreGate::Check(DWORD now, std::string& why) {
             FFrom = FHistory.Mark(now); // a first task, or one after a pause
         if (!FFrom)
             return TGateState::Closed;
+        FNext = *FFrom;
     }
     const std::optional<TProcessorMark> mark = FHistory.Mark(now);
-    if (!mark || now - FFrom->Tick < FreeCoreLeastMs || mark->Total <= FFrom->Total)
+    if (!mark)
+        return TGateState::Closed;
+    // Once the next beginning is old enough, the stretch moves on to it: it stays between FreeCoreLeastMs
+    // and twice that long (and a check more).
+    if (now - FNext.Tick >= FreeCoreLeastMs) {
+        FFrom = FNext;
+        FNext = *mark;
+    }
+    if (now - FFrom->Tick < FreeCoreLeastMs || mark->Total <= FFrom->Total)
         return TGateState::Closed;
     const std::uint64_t total = mark->Total - FFrom->Total;
     const std::uint64_t idle = std::min(mark->Idle - FFrom->Idle, total);

@@ -118,10 +118,11 @@ private:
 // no GetSystemTimes or the percent lies outside LowestIdlePercent..HighestIdlePercent.
 TGateState CheckIdle(TProcessorHistory& history, std::int32_t percent, DWORD now, std::string& why);
 
-// WaitForFreeCore: since the previous program's start (or, for a first task and after a pause, since the
-// gate's own first check) the idle time of all processors adds up to at least percent of one core, over
-// at least FreeCoreLeastMs. A percent above what the machine has is cut to FreeCoreCap. Broken where
-// there is no GetSystemTimes.
+// WaitForFreeCore: over the latest stretch of FreeCoreLeastMs to twice that, never before the previous
+// program's start (for a first task and after a pause, the gate's own first check), the idle time of all
+// processors adds up to at least percent of one core. Only the latest stretch counts, so the gate opens
+// soon after a heavy program ends rather than once the average since its start has recovered.
+// A percent above what the machine has is cut to FreeCoreCap. Broken where there is no GetSystemTimes.
 class TFreeCoreGate {
 public:
     TFreeCoreGate(TProcessorHistory& history, std::int32_t percent);
@@ -135,6 +136,7 @@ private:
     TProcessorHistory& FHistory;
     std::int32_t FPercent;
     std::optional<TProcessorMark> FFrom; // what the free time counts from; none before the first check
+    TProcessorMark FNext{};              // where the stretch begins once it is old enough
     std::uint32_t FMarks = 0;            // the history's marks when FFrom was taken
 };
 

@@ -351,11 +351,18 @@ TEST_F(Gates, FreeCoreGateJudgesTheIdleTimeSinceThePreviousStart) {
          50},
         {"without a pause the busy time since the start counts",
          150,
-         {{TEvent::Start, {0, 0}, 700}, {TEvent::None, {100, 100}, 600}},
+         {{TEvent::Start, {0, 0}, 700}, {TEvent::None, {100, 100}, 300}},
          1,
          TGateState::Closed,
          TGateState::Closed,
          150},
+        {"a core free over the last half second, though not on average since the start",
+         100,
+         {{TEvent::Start, {0, 40}, 1500}, {TEvent::None, {100, 100}, 600}},
+         0,
+         TGateState::Closed,
+         TGateState::Open,
+         100},
         {"after a pause the gate counts from its own check",
          150,
          {{TEvent::Start, {0, 0}, 700}, {TEvent::Pause, {100, 100}, 600}},
@@ -453,7 +460,8 @@ TEST_F(Gates, FreeCoreDefaultAndOptOutWithTipAndLog) {
     ASSERT_EQ(mail.size(), 7u);
     EXPECT_EQ(mail[3], "Launcher: Task->WaitForFreeCore=100");
     EXPECT_EQ(mail[4].rfind("Launcher: Task->WaitFor->ready after ", 0), 0u);
-    EXPECT_GE(ReadyAfter(mail).value_or(0), 1.9) << "the busy second before the quiet counted";
+    // Half of the last half second must be free on both cores.
+    EXPECT_GE(ReadyAfter(mail).value_or(0), 1.2) << "the busy second before the quiet counted";
     EXPECT_EQ(block("opted out"), (Lines{"Launcher: Task->Name=opted out", "Launcher: Task->CmdLine=true 2",
                                          "Launcher: Task->StartDelay=0", "Launcher: Task->Execute->OK",
                                          "Launcher: Task->WaitTimeout->0"}));
